@@ -1,0 +1,31 @@
+// Shared value types of the graph store, the engine and the query layer.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+// Named numeric values of one edge (weight name -> value), or of one node ("centroid_").
+using AttributeMap = std::unordered_map<std::string, double>;
+
+// node id -> (neighbour node id, weight); successors in a forward view, predecessors in a reverse one.
+using AdjacencyMap = std::unordered_map<int, std::vector<std::pair<int, double>>>;
+
+// dense index -> (neighbour dense index, weight); a row missing at the end reads as empty.
+using DenseAdjacency = std::vector<std::vector<std::pair<int, double>>>;
+
+// from node -> (to node -> attributes of that edge)
+using EdgeStore = std::unordered_map<int, std::unordered_map<int, AttributeMap>>;
+
+using CostMap = std::unordered_map<int, double>;
+using PathMap = std::unordered_map<int, std::vector<int>>;
+
+// The largest finite double: a cost above it counts as "no path".
+constexpr double kMaxFiniteCost = 1.7976931348623157e308;
+
+// Costs and paths of one search, keyed by the node reached.
+struct dis_and_path {
+    CostMap cost;
+    PathMap paths;
+};

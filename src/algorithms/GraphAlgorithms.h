@@ -1,0 +1,106 @@
+// The search engine: weight views of the graph store and the shortest-path routines.
+// Routines take their views and arguments explicitly and keep all working data local, so
+// any number of them may run at once on worker threads while the graph is left unchanged.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "graph/CGraphBase.h"
+
+// A weight view handed to a search: either a structure maintained by the graph store
+// (borrowed, never copied) or one built for the request (owned by the holder).
+template <typename View>
+using ViewRef = std::shared_ptr<const View>;
+
+// Costs of one search as (node id, cost) pairs, one per node reached.
+using CostList = std::vector<std::pair<int, double>>;
+
+// Candidate paths of the k-shortest-paths search: a min-heap on (cost, node sequence)
+// that refuses a path while an equal one is waiting.
+struct PathBuffer {
+    void push(double cost, const std::vector<int>& path);
+    // Precondition: not empty.
+    std::vector<int> pop();
+    bool empty() const { return heap.empty(); }
+
+    std::vector<std::pair<double, std::vector<int>>> heap;
+    std::set<std::vector<int>> queued_paths;
+};
+
+class GraphAlgorithms : public CGraph {
+public:
+    // ---- weight views ----
+    AdjacencyMap weight_func(const std::string& weight_name) const;
+    AdjacencyMap weight_reverse_func(const std::string& weight_name) const;
+    ViewRef<AdjacencyMap> get_weight_map(const std::string& weight_name) const;
+    ViewRef<AdjacencyMap> get_weight_reverse_map(const std::string& weight_name) const;
+    // Every ordinary edge with weight 1.0; kept until the graph next changes.
+    ViewRef<DenseAdjacency> get_not_full_weight_map() const;
+    // The dense view of a full weight name, else the unit-weight view (hop counts).
+    ViewRef<DenseAdjacency> dense_view_for(const std::string& weight_name) const;
+    // Sum of the first matching edge weight of each step; throws out_of_range for a step
+    // whose tail has no list in g.
+    double calculate_path_length(const AdjacencyMap& g, const std::vector<int>& path,
+                                 const std::string& weight_name) const;
+
+    // ---- multi-source Dijkstra family (dense views) ----
+    // Builds a Python dict: call only while holding the interpreter lock.
+    py::dict multi_source_dijkstra_cost(const DenseAdjacency& g, const std::vector<int>& sources,
+                                        const int& target, const double& cut_off,
+                                        const std::string& weight_name) const;
+    CostList multi_source_dijkstra_cost_threading(const DenseAdjacency& g,
+                                                  const std::vector<int>& sources,
+                                                  const int& target, const double& cut_off,
+                                                  const std::string& weight_name) const;
+    PathMap multi_source_dijkstra_path(const DenseAdjacency& g, const std::vector<int>& sources,
+                                       int target, double cut_off, std::string weight_name) const;
+    PathMap multi_source_dijkstra_path_threading(const DenseAdjacency& g,
+                                                 const std::vector<int>& sources, int target,
+                                                 double cut_off, std::string weight_name) const;
+    dis_and_path multi_source_dijkstra(const DenseAdjacency& g, const std::vector<int>& sources,
+                                       int target, double cut_off, std::string weight_name) const;
+    dis_and_path multi_source_dijkstra_threading(const DenseAdjacency& g,
+                                                 const std::vector<int>& sources, int target,
+                                                 double cut_off, std::string weight_name) const;
+
+    // ---- target-set cost search ----
+    // One entry per target: its cost, or -1.0 beyond cut_off / without a dense index.
+    CostMap multi_source_dijkstra_cost_centroid(const DenseAdjacency& g,
+                                                const std::vector<int>& sources,
+                                                const std::unordered_set<int>& targets,
+                                                double cut_off,
+                                                const std::string& weight_name) const;
+
+    // ---- bidirectional Dijkstra (views keyed by node id; reverse view first) ----
+    dis_and_path bidirectional_dijkstra(const AdjacencyMap& reverse_view,
+                                        const AdjacencyMap& forward_view,
+                                        const std::vector<int>& sources, int target,
+                                        double cut_off) const;
+    dis_and_path bidirectional_dijkstra_ignore(const AdjacencyMap& reverse_view,
+                                               const AdjacencyMap& forward_view,
+                                               const std::vector<int>& sources, int target,
+                                               double cut_off, const std::set<int>& ignored_nodes,
+                                               const std::set<std::pair<int, int>>& ignored_edges) const;
+    // Cost and path of the cheapest source->target path; throws runtime_error otherwise.
+    std::pair<double, std::vector<int>> single_source_to_target(int source, int target,
+                                                                const std::string& weight_name) const;
+
+    // ---- k shortest simple paths ----
+    std::vector<std::vector<int>> shortest_simple_paths_few(int source, int target, int k,
+                                                            const std::string& weight_name) const;
+
+    std::unordered_map<int, dis_and_path> global_cache;
+    std::unordered_map<int, dis_and_path> temp_cache;
+
+private:
+    void check_endpoints_in_graph(int source, int target) const;
+
+    mutable std::uint64_t unit_view_epoch_ = 0;
+    mutable ViewRef<DenseAdjacency> unit_view_;
+};

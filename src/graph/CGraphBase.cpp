@@ -1,0 +1,297 @@
+#include "graph/CGraphBase.h"
+
+#include <algorithm>
+#include <iostream>
+
+namespace {
+
+// Erases every pair whose neighbour is `neighbour`, keeping the order of the others.
+template <typename Pairs>
+std::size_t erase_neighbour(Pairs& pairs, int neighbour) {
+    auto kept = std::remove_if(pairs.begin(), pairs.end(),
+                               [neighbour](const auto& p) { return p.first == neighbour; });
+    std::size_t erased = static_cast<std::size_t>(pairs.end() - kept);
+    pairs.erase(kept, pairs.end());
+    return erased;
+}
+
+// Erases inner[key] from store[outer]; drops the outer key once its map is empty.
+bool erase_from_store(EdgeStore& store, int outer, int key) {
+    auto it = store.find(outer);
+    if (it == store.end() || it->second.erase(key) == 0) return false;
+    if (it->second.empty()) store.erase(it);
+    return true;
+}
+
+void erase_from_neighbour_set(std::unordered_map<int, std::unordered_set<int>>& sets, int owner,
+                              int member) {
+    auto it = sets.find(owner);
+    if (it != sets.end() && it->second.erase(member) > 0 && it->second.empty()) sets.erase(it);
+}
+
+// Writes one line to the process's standard output and flushes it.
+void native_message(const char* text) { std::cout << text << std::endl; }
+
+// A tuple view of one element of an edge list: tuples as they are, other sequences converted.
+py::tuple as_tuple(const py::handle& element) {
+    if (PyTuple_Check(element.ptr())) return py::reinterpret_borrow<py::tuple>(element);
+    PyObject* converted = PySequence_Tuple(element.ptr());
+    if (converted == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::tuple>(converted);
+}
+
+bool is_python_int(const py::handle& obj) { return PyLong_Check(obj.ptr()) != 0; }
+
+py::dict error_dict(const std::string& text) {
+    py::dict result;
+    result["error"] = text;
+    return result;
+}
+
+std::string missing_node_text(int node) { return "Node " + std::to_string(node) + " does not exist"; }
+
+}  // namespace
+
+bool CGraph::is_centroid(int node) const {
+    auto attrs = node_attrs.find(node);
+    if (attrs == node_attrs.end()) return false;
+    auto mark = attrs->second.find("centroid_");
+    return mark != attrs->second.end() && mark->second == 1.0;
+}
+
+int CGraph::full_weight_position(const std::string& name) const {
+    for (std::size_t k = 0; k < full_weight_names.size(); ++k)
+        if (full_weight_names[k] == name) return static_cast<int>(k);
+    return -1;
+}
+
+std::unordered_map<int, AttributeMap>& CGraph::edge_map_entry(int node) {
+    auto [it, inserted] = edge_map.try_emplace(node);
+    if (inserted) note_edit();
+    return it->second;
+}
+
+void CGraph::assign_dense_index(int node) {
+    if (node_to_index.count(node)) return;
+    index_to_node.push_back(node);
+    node_to_index[node] = node_count;
+    ++node_count;
+}
+
+void CGraph::record_full_weights(int start, int end, const AttributeMap& attrs) {
+    for (const auto& [name, value] : attrs) {
+        int count = ++weight_name_counts[name];
+        if (count / link_count != 1) continue;  // integer division: full while count >= link_count
+        int k = full_weight_position(name);
+        if (k < 0) {
+            full_weight_names.push_back(name);
+            full_weight_adj.emplace_back();
+            full_weight_reverse_adj.emplace_back();
+            full_weight_dense_adj.emplace_back();
+            k = static_cast<int>(full_weight_names.size()) - 1;
+        }
+        DenseAdjacency& dense = full_weight_dense_adj[k];
+        std::size_t row = static_cast<std::size_t>(node_to_index[start]);
+        if (dense.size() <= row) dense.resize(row + 1);
+        dense[row].emplace_back(node_to_index[end], value);
+        full_weight_adj[k][start].emplace_back(end, value);
+        full_weight_reverse_adj[k][end].emplace_back(start, value);
+    }
+}
+
+void CGraph::basic_add_edge(int start, int end, AttributeMap attrs) {
+    node_attrs.try_emplace(start);
+    node_attrs.try_emplace(end);
+    if (!out_neighbors[start].insert(end).second) return;  // duplicate edges are ignored
+
+    bool start_is_centroid = node_attrs[start]["centroid_"] == 1.0;
+    bool end_is_centroid = node_attrs[end]["centroid_"] == 1.0;
+    const AttributeMap* stored;
+    if (!start_is_centroid && !end_is_centroid) {
+        stored = &(edge_map[start][end] = std::move(attrs));
+        edge_map.try_emplace(end);
+    } else if (start_is_centroid && end_is_centroid) {
+        centroid_out_edges[start][end] = attrs;
+        stored = &(centroid_in_edges[end][start] = std::move(attrs));
+    } else if (start_is_centroid) {
+        stored = &(centroid_out_edges[start][end] = std::move(attrs));
+    } else {
+        stored = &(centroid_in_edges[end][start] = std::move(attrs));
+    }
+    in_neighbors[end].insert(start);
+    ++link_count;
+    assign_dense_index(start);
+    assign_dense_index(end);
+    record_full_weights(start, end, *stored);
+    note_edit();
+}
+
+void CGraph::basic_remove_edge(int start, int end) {
+    int found = 0;
+    found += erase_from_store(edge_map, start, end);
+    found += erase_from_store(centroid_out_edges, start, end);
+    found += erase_from_store(centroid_in_edges, end, start);
+    erase_from_neighbour_set(in_neighbors, end, start);
+    erase_from_neighbour_set(out_neighbors, start, end);
+
+    auto erase_from_adjacency = [&found](AdjacencyMap& adj, int owner, int neighbour) {
+        auto it = adj.find(owner);
+        if (it == adj.end()) return;
+        found += static_cast<int>(erase_neighbour(it->second, neighbour));
+        if (it->second.empty()) adj.erase(it);
+    };
+    for (std::size_t k = 0; k < full_weight_names.size(); ++k) {
+        erase_from_adjacency(full_weight_adj[k], start, end);
+        erase_from_adjacency(full_weight_reverse_adj[k], end, start);
+    }
+
+    int i = dense_index(start), j = dense_index(end);
+    if (i >= 0 && j >= 0) {
+        for (DenseAdjacency& dense : full_weight_dense_adj)
+            if (static_cast<std::size_t>(i) < dense.size()) erase_neighbour(dense[i], j);
+    }
+    if (found > 0) link_count = std::max(link_count - 1, 0);
+    note_edit();
+}
+
+void CGraph::basic_set_centroid(int c) {
+    auto attrs = node_attrs.find(c);
+    if (attrs == node_attrs.end()) {
+        py::print("Error: Node", c, "does not exist");
+        return;
+    }
+    auto mark = attrs->second.find("centroid_");
+    if (mark != attrs->second.end() && mark->second == 1.0) {
+        py::print("Warning: Node", c, "is already a centroid");
+        return;
+    }
+    attrs->second["centroid_"] = 1.0;
+    note_edit();
+    int i = node_to_index.at(c);
+
+    if (out_neighbors.count(c)) {
+        for (DenseAdjacency& dense : full_weight_dense_adj)
+            if (static_cast<std::size_t>(i) < dense.size()) dense[i].clear();
+        auto& moved_to = centroid_out_edges[c];
+        auto own = edge_map.find(c);
+        if (own != edge_map.end()) {
+            moved_to = std::move(own->second);
+            edge_map.erase(own);
+        } else {
+            moved_to.clear();
+        }
+    }
+    auto predecessors = in_neighbors.find(c);
+    if (predecessors == in_neighbors.end()) return;
+    for (int u : predecessors->second) {
+        auto& out_of_u = edge_map[u];
+        auto edge = out_of_u.find(c);
+        if (edge == out_of_u.end()) continue;  // u is a centroid itself: its edge stays put
+        int j = node_to_index.at(u);
+        for (DenseAdjacency& dense : full_weight_dense_adj)
+            if (static_cast<std::size_t>(j) < dense.size()) erase_neighbour(dense[j], i);
+        centroid_in_edges[c][u] = std::move(edge->second);
+        out_of_u.erase(edge);
+    }
+}
+
+void CGraph::set_centroid(int node) { basic_set_centroid(node); }
+
+void CGraph::set_centroid(const std::vector<int>& nodes) {
+    for (int node : nodes) basic_set_centroid(node);
+}
+
+py::dict CGraph::get_graph_info() {
+    py::dict info;
+    info["number_of_node"] = node_attrs.size();
+    info["number_of_link"] = link_count;
+    return info;
+}
+
+py::dict CGraph::get_node_info(const py::object& id) {
+    int node;
+    try {
+        node = py::cast<int>(id);
+    } catch (const py::cast_error& e) {
+        return error_dict(std::string("Invalid node ID type: ") + e.what());
+    }
+    if (!node_attrs.count(node)) return error_dict(missing_node_text(node));
+    py::dict info;
+    info["out_degree"] = edge_map_entry(node).size();
+    return info;
+}
+
+py::dict CGraph::get_link_info(const py::object& start_node, const py::object& end_node) {
+    int start, end;
+    try {
+        start = py::cast<int>(start_node);
+        end = py::cast<int>(end_node);
+    } catch (const py::cast_error& e) {
+        return error_dict(std::string("Invalid node ID type: ") + e.what());
+    }
+    if (!node_attrs.count(start)) return error_dict(missing_node_text(start));
+    if (!node_attrs.count(end)) return error_dict(missing_node_text(end));
+    auto from = edge_map.find(start);
+    if (from != edge_map.end()) {
+        auto edge = from->second.find(end);
+        if (edge != from->second.end()) {
+            py::dict attrs;
+            for (const auto& [name, value] : edge->second) attrs[py::str(name)] = value;
+            return attrs;
+        }
+    }
+    return error_dict("No edge between " + std::to_string(start) + " and " + std::to_string(end));
+}
+
+void CGraph::add_edge(const py::object& start_node, const py::object& end_node,
+                      const py::dict& attribute_dict) {
+    int start = py::cast<int>(start_node);
+    int end = py::cast<int>(end_node);
+    basic_add_edge(start, end, py::cast<AttributeMap>(attribute_dict));
+}
+
+void CGraph::add_edges(const py::list& edges) {
+    for (const py::handle element : edges) {
+        py::tuple edge = as_tuple(element);
+        try {
+            int start = edge[0].cast<int>();
+            int end = edge[1].cast<int>();
+            AttributeMap attrs;
+            if (edge.size() == 3) attrs = edge[2].cast<AttributeMap>();
+            basic_add_edge(start, end, std::move(attrs));
+        } catch (const py::cast_error&) {
+            native_message("Error: Invalid edge format.");
+            return;
+        }
+    }
+}
+
+void CGraph::remove_edge(const py::object& start, const py::object& end) {
+    if (!is_python_int(start) || !is_python_int(end)) {
+        native_message("Error: Node IDs must be of type 'int'.");
+        return;
+    }
+    basic_remove_edge(py::cast<int>(start), py::cast<int>(end));
+}
+
+void CGraph::remove_edges(const py::list& edges) {
+    for (const py::handle element : edges) {
+        py::tuple edge = as_tuple(element);
+        if (edge.size() != 2) {
+            native_message("Error: Each edge must be a tuple of (start, end).");
+            return;
+        }
+        if (!is_python_int(edge[0]) || !is_python_int(edge[1])) {
+            native_message("Error: Node IDs must be of type 'int'.");
+            return;
+        }
+        try {
+            int start = edge[0].cast<int>();
+            int end = edge[1].cast<int>();
+            basic_remove_edge(start, end);
+        } catch (const py::cast_error&) {
+            native_message("Error: Invalid edge format.");
+            return;
+        }
+    }
+}

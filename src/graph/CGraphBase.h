@@ -1,0 +1,78 @@
+// The graph store: nodes, edges with named weights, the dense node numbering and the
+// per-weight adjacency structures that the search engine reads without rebuilding.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "ventrel/pybind_common.h"
+#include "ventrel/types.h"
+
+class CGraph {
+public:
+    CGraph() = default;
+    ~CGraph() = default;  // each object is destroyed through the holder of its own class
+    CGraph(const CGraph&) = delete;
+    CGraph& operator=(const CGraph&) = delete;
+
+    // Adds start->end unless that edge exists; an existing edge keeps its first attributes.
+    virtual void basic_add_edge(int start, int end, AttributeMap attrs);
+    // Removes start->end from whichever store holds it; silent when absent.
+    virtual void basic_remove_edge(int start, int end);
+    // Marks an existing node as a centroid and moves its edges to the centroid stores.
+    virtual void basic_set_centroid(int node);
+
+    virtual py::dict get_graph_info();
+    virtual py::dict get_node_info(const py::object& id);
+    virtual py::dict get_link_info(const py::object& start_node, const py::object& end_node);
+    virtual void add_edge(const py::object& start_node, const py::object& end_node,
+                          const py::dict& attribute_dict);
+    virtual void add_edges(const py::list& edges);
+    virtual void remove_edge(const py::object& start, const py::object& end);
+    virtual void remove_edges(const py::list& edges);
+    virtual void set_centroid(int node);
+    virtual void set_centroid(const std::vector<int>& nodes);
+
+    // True when the node's "centroid_" attribute is exactly 1.0; never inserts.
+    bool is_centroid(int node) const;
+    // Dense index of a node, or -1; never inserts.
+    int dense_index(int node) const {
+        auto it = node_to_index.find(node);
+        return it == node_to_index.end() ? -1 : it->second;
+    }
+    // Position of a full weight name in full_weight_names, or -1.
+    int full_weight_position(const std::string& name) const;
+    // Changes whenever the edges, their stores or the key set of edge_map change; views
+    // built from edge_map stay valid while it is unchanged.
+    std::uint64_t edit_epoch() const { return edit_epoch_; }
+
+    EdgeStore edge_map;
+    EdgeStore centroid_out_edges;
+    EdgeStore centroid_in_edges;
+    std::unordered_map<int, AttributeMap> node_attrs;
+    int link_count = 0;
+    std::unordered_map<int, std::unordered_set<int>> in_neighbors;
+    std::unordered_map<int, std::unordered_set<int>> out_neighbors;
+    std::vector<std::string> full_weight_names;
+    std::unordered_map<std::string, int> weight_name_counts;
+    std::vector<AdjacencyMap> full_weight_adj;
+    std::vector<AdjacencyMap> full_weight_reverse_adj;
+    int node_count = 0;
+    std::vector<int> index_to_node;
+    std::unordered_map<int, int> node_to_index;
+    std::vector<DenseAdjacency> full_weight_dense_adj;
+
+protected:
+    // Looks a node up in edge_map, creating an empty entry when absent (and noting the edit).
+    std::unordered_map<int, AttributeMap>& edge_map_entry(int node);
+    void note_edit() { ++edit_epoch_; }
+
+private:
+    void assign_dense_index(int node);
+    void record_full_weights(int start, int end, const AttributeMap& attrs);
+
+    std::uint64_t edit_epoch_ = 0;
+};

@@ -1,0 +1,254 @@
+#include "interface/GraphAlgorithmInterface.h"
+
+#include "interface/arguments.h"
+#include "interface/batch_runner.h"
+#include "interface/result_conversion.h"
+
+namespace {
+
+// The converted arguments shared by the Dijkstra-family queries, in parameter order.
+template <typename Items>
+struct SearchArguments {
+    Items items;
+    std::string method;
+    int target = -1;
+    double cut_off = 0.0;
+    std::string weight_name;
+};
+
+template <typename Items, typename ConvertItems>
+SearchArguments<Items> convert_search_arguments(ConvertItems convert_items, const py::object& items,
+                                                const py::object& method, const py::object& target,
+                                                const py::object& cut_off,
+                                                const py::object& weight_name) {
+    SearchArguments<Items> converted;
+    converted.items = convert_items(items);
+    converted.method = args::to_string(method);
+    converted.target = args::to_int(target);
+    converted.cut_off = args::to_double(cut_off);
+    converted.weight_name = args::to_string(weight_name);
+    return converted;
+}
+
+SearchArguments<std::vector<int>> single_start(const py::object& start, const py::object& method,
+                                               const py::object& target, const py::object& cut_off,
+                                               const py::object& weight_name) {
+    return convert_search_arguments<std::vector<int>>(
+        [](const py::object& s) { return std::vector<int>{args::to_int(s)}; }, start, method, target,
+        cut_off, weight_name);
+}
+
+SearchArguments<std::vector<int>> start_set(const py::object& start_nodes, const py::object& method,
+                                            const py::object& target, const py::object& cut_off,
+                                            const py::object& weight_name) {
+    return convert_search_arguments<std::vector<int>>(
+        [](const py::object& s) { return args::to_ids(s); }, start_nodes, method, target, cut_off,
+        weight_name);
+}
+
+// The sources of one batch item: a single start, or a start set.
+inline std::vector<int> item_sources(const std::vector<int>& items, std::size_t i) { return {items[i]}; }
+inline const std::vector<int>& item_sources(const std::vector<std::vector<int>>& items, std::size_t i) {
+    return items[i];
+}
+
+// Runs search(view, sources, arguments) for every item on worker threads; results in item order.
+template <typename Slot, typename Items, typename Search>
+std::vector<Slot> run_search_batch(const GraphAlgorithms& graph, const SearchArguments<Items>& a,
+                                   std::size_t workers, Search search) {
+    ViewRef<DenseAdjacency> view = graph.dense_view_for(a.weight_name);
+    std::vector<Slot> results(a.items.size());
+    if (!args::is_dijkstra(a.method)) return results;
+    batch::run(a.items.size(), workers, [&](std::size_t i) {
+        results[i] = search(*view, item_sources(a.items, i), a);
+    });
+    return results;
+}
+
+template <typename Items>
+auto cost_batch(const GraphAlgorithms& graph, const SearchArguments<Items>& a, std::size_t workers) {
+    return run_search_batch<CostList>(graph, a, workers,
+        [&graph](const DenseAdjacency& view, const std::vector<int>& sources, const auto& q) {
+            return graph.multi_source_dijkstra_cost_threading(view, sources, q.target, q.cut_off,
+                                                              q.weight_name);
+        });
+}
+
+template <typename Items>
+auto path_batch(const GraphAlgorithms& graph, const SearchArguments<Items>& a, std::size_t workers) {
+    return run_search_batch<PathMap>(graph, a, workers,
+        [&graph](const DenseAdjacency& view, const std::vector<int>& sources, const auto& q) {
+            return graph.multi_source_dijkstra_path_threading(view, sources, q.target, q.cut_off,
+                                                              q.weight_name);
+        });
+}
+
+template <typename Items>
+auto all_batch(const GraphAlgorithms& graph, const SearchArguments<Items>& a, std::size_t workers) {
+    return run_search_batch<dis_and_path>(graph, a, workers,
+        [&graph](const DenseAdjacency& view, const std::vector<int>& sources, const auto& q) {
+            return graph.multi_source_dijkstra_threading(view, sources, q.target, q.cut_off,
+                                                         q.weight_name);
+        });
+}
+
+SearchArguments<std::vector<int>> single_batch(const py::object& start_nodes, const py::object& method,
+                                               const py::object& target, const py::object& cut_off,
+                                               const py::object& weight_name) {
+    return start_set(start_nodes, method, target, cut_off, weight_name);
+}
+
+SearchArguments<std::vector<std::vector<int>>> multi_batch(const py::object& start_nodes,
+                                                           const py::object& method,
+                                                           const py::object& target,
+                                                           const py::object& cut_off,
+                                                           const py::object& weight_name) {
+    return convert_search_arguments<std::vector<std::vector<int>>>(
+        [](const py::object& s) { return args::to_id_lists(s); }, start_nodes, method, target, cut_off,
+        weight_name);
+}
+
+}  // namespace
+
+// ---- single queries ----
+
+py::dict GraphAlgorithmInterface::multi_source_cost(const py::object& start_nodes,
+                                                    const py::object& method, const py::object& target,
+                                                    const py::object& cut_off,
+                                                    const py::object& weight_name) {
+    auto a = start_set(start_nodes, method, target, cut_off, weight_name);
+    ViewRef<DenseAdjacency> view = dense_view_for(a.weight_name);
+    if (!args::is_dijkstra(a.method)) return py::dict();
+    return multi_source_dijkstra_cost(*view, a.items, a.target, a.cut_off, a.weight_name);
+}
+
+PathMap GraphAlgorithmInterface::multi_source_path(const py::object& start_nodes,
+                                                   const py::object& method, const py::object& target,
+                                                   const py::object& cut_off,
+                                                   const py::object& weight_name) {
+    auto a = start_set(start_nodes, method, target, cut_off, weight_name);
+    ViewRef<DenseAdjacency> view = dense_view_for(a.weight_name);
+    if (!args::is_dijkstra(a.method)) return PathMap();
+    return multi_source_dijkstra_path_threading(*view, a.items, a.target, a.cut_off, a.weight_name);
+}
+
+dis_and_path GraphAlgorithmInterface::multi_source_all(const py::object& start_nodes,
+                                                       const py::object& method,
+                                                       const py::object& target,
+                                                       const py::object& cut_off,
+                                                       const py::object& weight_name) {
+    auto a = start_set(start_nodes, method, target, cut_off, weight_name);
+    ViewRef<DenseAdjacency> view = dense_view_for(a.weight_name);
+    if (!args::is_dijkstra(a.method)) return dis_and_path();
+    return multi_source_dijkstra_threading(*view, a.items, a.target, a.cut_off, a.weight_name);
+}
+
+py::dict GraphAlgorithmInterface::single_source_cost(const py::object& start, const py::object& method,
+                                                     const py::object& target,
+                                                     const py::object& cut_off,
+                                                     const py::object& weight_name) {
+    auto a = single_start(start, method, target, cut_off, weight_name);
+    ViewRef<DenseAdjacency> view = dense_view_for(a.weight_name);
+    if (!args::is_dijkstra(a.method)) return py::dict();
+    return multi_source_dijkstra_cost(*view, a.items, a.target, a.cut_off, a.weight_name);
+}
+
+PathMap GraphAlgorithmInterface::single_source_path(const py::object& start, const py::object& method,
+                                                    const py::object& target,
+                                                    const py::object& cut_off,
+                                                    const py::object& weight_name) {
+    auto a = single_start(start, method, target, cut_off, weight_name);
+    ViewRef<DenseAdjacency> view = dense_view_for(a.weight_name);
+    if (!args::is_dijkstra(a.method)) return PathMap();
+    return multi_source_dijkstra_path(*view, a.items, a.target, a.cut_off, a.weight_name);
+}
+
+dis_and_path GraphAlgorithmInterface::single_source_all(const py::object& start,
+                                                        const py::object& method,
+                                                        const py::object& target,
+                                                        const py::object& cut_off,
+                                                        const py::object& weight_name) {
+    auto a = single_start(start, method, target, cut_off, weight_name);
+    ViewRef<DenseAdjacency> view = dense_view_for(a.weight_name);
+    if (!args::is_dijkstra(a.method)) return dis_and_path();
+    return multi_source_dijkstra(*view, a.items, a.target, a.cut_off, a.weight_name);
+}
+
+std::pair<double, std::vector<int>> GraphAlgorithmInterface::shortest_path_all(
+    const py::object& source, const py::object& target, const py::object& weight_name) {
+    int from = args::to_int(source);
+    int to = args::to_int(target);
+    return single_source_to_target(from, to, args::to_string(weight_name));
+}
+
+double GraphAlgorithmInterface::shortest_path_cost(const py::object& source, const py::object& target,
+                                                   const py::object& weight_name) {
+    return shortest_path_all(source, target, weight_name).first;
+}
+
+std::vector<int> GraphAlgorithmInterface::shortest_path_path(const py::object& source,
+                                                             const py::object& target,
+                                                             const py::object& weight_name) {
+    return shortest_path_all(source, target, weight_name).second;
+}
+
+// ---- batch queries ----
+
+CostDictList GraphAlgorithmInterface::multi_single_source_cost(
+    const py::object& start_nodes, const py::object& method, const py::object& target,
+    const py::object& cut_off, const py::object& weight_name, const py::object& num_thread) {
+    auto a = single_batch(start_nodes, method, target, cut_off, weight_name);
+    std::size_t workers = batch::workers_signed_rule(args::to_int(num_thread));
+    return to_cost_dict_list(cost_batch(*this, a, workers));
+}
+
+std::vector<PathMap> GraphAlgorithmInterface::multi_single_source_path(
+    const py::object& start_nodes, const py::object& method, const py::object& target,
+    const py::object& cut_off, const py::object& weight_name, const py::object& num_thread) {
+    auto a = single_batch(start_nodes, method, target, cut_off, weight_name);
+    return path_batch(*this, a, batch::workers_unsigned_rule(args::to_int(num_thread)));
+}
+
+std::vector<dis_and_path> GraphAlgorithmInterface::multi_single_source_all(
+    const py::object& start_nodes, const py::object& method, const py::object& target,
+    const py::object& cut_off, const py::object& weight_name, const py::object& num_thread) {
+    auto a = single_batch(start_nodes, method, target, cut_off, weight_name);
+    return all_batch(*this, a, batch::workers_unsigned_rule(args::to_int(num_thread)));
+}
+
+CostDictList GraphAlgorithmInterface::multi_multi_source_cost(
+    const py::object& start_nodes, const py::object& method, const py::object& target,
+    const py::object& cut_off, const py::object& weight_name, const py::object& num_thread) {
+    auto a = multi_batch(start_nodes, method, target, cut_off, weight_name);
+    std::size_t workers = batch::workers_unsigned_rule(args::to_int(num_thread));
+    return to_cost_dict_list(cost_batch(*this, a, workers));
+}
+
+std::vector<PathMap> GraphAlgorithmInterface::multi_multi_source_path(
+    const py::object& start_nodes, const py::object& method, const py::object& target,
+    const py::object& cut_off, const py::object& weight_name, const py::object& num_thread) {
+    auto a = multi_batch(start_nodes, method, target, cut_off, weight_name);
+    return path_batch(*this, a, batch::workers_unsigned_rule(args::to_int(num_thread)));
+}
+
+std::vector<dis_and_path> GraphAlgorithmInterface::multi_multi_source_all(
+    const py::object& start_nodes, const py::object& method, const py::object& target,
+    const py::object& cut_off, const py::object& weight_name, const py::object& num_thread) {
+    auto a = multi_batch(start_nodes, method, target, cut_off, weight_name);
+    return all_batch(*this, a, batch::workers_unsigned_rule(args::to_int(num_thread)));
+}
+
+// ---- k shortest simple paths ----
+
+std::vector<std::vector<int>> GraphAlgorithmInterface::k_shortest_paths(const py::object& source,
+                                                                        const py::object& target,
+                                                                        const py::object& num,
+                                                                        const py::object& weight_name) {
+    int from = args::to_int(source);
+    int to = args::to_int(target);
+    int k = args::to_int(num);
+    std::string name = args::to_string(weight_name);
+    // A negative count would otherwise enumerate every simple path of the graph.
+    if (k < 0) throw py::value_error("num must be a non-negative number of paths, got " + std::to_string(k));
+    return shortest_simple_paths_few(from, to, k, name);
+}

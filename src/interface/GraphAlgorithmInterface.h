@@ -1,0 +1,102 @@
+// The query layer: converts Python arguments, picks the weight view, runs the engine on the
+// calling thread or on worker threads, and shapes the results for Python.
+#pragma once
+
+#include <pybind11/typing.h>
+
+#include "algorithms/GraphAlgorithms.h"
+
+using CostDictList = py::typing::List<py::typing::Dict<int, float>>;
+
+class GraphAlgorithmInterface : public GraphAlgorithms {
+public:
+    // ---- single queries ----
+    py::dict multi_source_cost(const py::object& start_nodes, const py::object& method,
+                               const py::object& target, const py::object& cut_off,
+                               const py::object& weight_name);
+    PathMap multi_source_path(const py::object& start_nodes, const py::object& method,
+                              const py::object& target, const py::object& cut_off,
+                              const py::object& weight_name);
+    dis_and_path multi_source_all(const py::object& start_nodes, const py::object& method,
+                                  const py::object& target, const py::object& cut_off,
+                                  const py::object& weight_name);
+    py::dict single_source_cost(const py::object& start, const py::object& method,
+                                const py::object& target, const py::object& cut_off,
+                                const py::object& weight_name);
+    PathMap single_source_path(const py::object& start, const py::object& method,
+                               const py::object& target, const py::object& cut_off,
+                               const py::object& weight_name);
+    dis_and_path single_source_all(const py::object& start, const py::object& method,
+                                   const py::object& target, const py::object& cut_off,
+                                   const py::object& weight_name);
+    double shortest_path_cost(const py::object& source, const py::object& target,
+                              const py::object& weight_name);
+    std::vector<int> shortest_path_path(const py::object& source, const py::object& target,
+                                        const py::object& weight_name);
+    std::pair<double, std::vector<int>> shortest_path_all(const py::object& source,
+                                                          const py::object& target,
+                                                          const py::object& weight_name);
+
+    // ---- batch queries ----
+    CostDictList multi_single_source_cost(const py::object& start_nodes, const py::object& method,
+                                          const py::object& target, const py::object& cut_off,
+                                          const py::object& weight_name,
+                                          const py::object& num_thread);
+    std::vector<PathMap> multi_single_source_path(const py::object& start_nodes,
+                                                  const py::object& method, const py::object& target,
+                                                  const py::object& cut_off,
+                                                  const py::object& weight_name,
+                                                  const py::object& num_thread);
+    std::vector<dis_and_path> multi_single_source_all(const py::object& start_nodes,
+                                                      const py::object& method,
+                                                      const py::object& target,
+                                                      const py::object& cut_off,
+                                                      const py::object& weight_name,
+                                                      const py::object& num_thread);
+    CostDictList multi_multi_source_cost(const py::object& start_nodes, const py::object& method,
+                                         const py::object& target, const py::object& cut_off,
+                                         const py::object& weight_name,
+                                         const py::object& num_thread);
+    std::vector<PathMap> multi_multi_source_path(const py::object& start_nodes,
+                                                 const py::object& method, const py::object& target,
+                                                 const py::object& cut_off,
+                                                 const py::object& weight_name,
+                                                 const py::object& num_thread);
+    std::vector<dis_and_path> multi_multi_source_all(const py::object& start_nodes,
+                                                     const py::object& method,
+                                                     const py::object& target,
+                                                     const py::object& cut_off,
+                                                     const py::object& weight_name,
+                                                     const py::object& num_thread);
+
+    // ---- origin-destination results ----
+    py::array_t<double> cost_matrix(const py::object& starts, const py::object& ends,
+                                    const py::object& method, const py::object& cut_off,
+                                    const py::object& weight_name, const py::object& num_thread);
+    py::dict path_dict(const py::object& starts, const py::object& ends, const py::object& method,
+                       const py::object& cut_off, const py::object& weight_name,
+                       const py::object& num_thread);
+    py::dict path_dict_pairwise(const py::object& starts, const py::object& ends,
+                                const py::object& method, const py::object& weight_name,
+                                const py::object& num_thread);
+    // One target-set cost search per start list on worker threads; `view` is used as given.
+    std::vector<CostMap> multi_multi_source_cost_centroid(const DenseAdjacency& view,
+                                                          const std::vector<std::vector<int>>& starts,
+                                                          const std::string& method,
+                                                          const std::unordered_set<int>& ends,
+                                                          double cut_off,
+                                                          const std::string& weight_name,
+                                                          std::size_t workers) const;
+
+private:
+    // The cost-matrix view: ordinary edges, plus the out-edges of the centroid starts.
+    DenseAdjacency matrix_view(const std::vector<int>& starts, const std::string& weight_name) const;
+    // Ordinary ends, and the predecessors of centroid ends in place of those ends.
+    std::unordered_set<int> matrix_targets(const std::vector<int>& ends) const;
+
+public:
+    // ---- k shortest simple paths ----
+    std::vector<std::vector<int>> k_shortest_paths(const py::object& source, const py::object& target,
+                                                   const py::object& num,
+                                                   const py::object& weight_name);
+};

@@ -1,0 +1,188 @@
+// Origin-destination queries: the centroid-aware cost matrix and the path dictionaries.
+#include <limits>
+#include <stdexcept>
+
+#include "interface/GraphAlgorithmInterface.h"
+#include "interface/arguments.h"
+#include "interface/batch_runner.h"
+
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kNoPath = -1.0;
+
+double weight_or_one(const AttributeMap& attrs, const std::string& weight_name) {
+    auto it = attrs.find(weight_name);
+    return it == attrs.end() ? 1.0 : it->second;
+}
+
+// How one end column is read from a row's cost map.
+struct EndColumn {
+    int node;
+    bool centroid;
+    std::vector<std::pair<int, double>> entries;  // centroid: (predecessor, edge weight)
+};
+
+double cell_value(int start, const EndColumn& end, const CostMap& costs) {
+    if (start == end.node) return 0.0;
+    if (!end.centroid) {
+        auto it = costs.find(end.node);
+        return it == costs.end() ? kNoPath : it->second;
+    }
+    if (end.entries.empty()) return kNoPath;
+    double best = kInfinity;
+    for (const auto& [predecessor, weight] : end.entries) {
+        auto it = costs.find(predecessor);
+        if (it != costs.end() && it->second != kNoPath) best = std::min(best, it->second + weight);
+    }
+    return best > kMaxFiniteCost ? kNoPath : best;
+}
+
+py::tuple pair_key(int a, int b) { return py::make_tuple(a, b); }
+
+}  // namespace
+
+std::unordered_set<int> GraphAlgorithmInterface::matrix_targets(const std::vector<int>& ends) const {
+    std::unordered_set<int> targets;
+    targets.reserve(ends.size());
+    targets.insert(ends.begin(), ends.end());
+    for (int e : ends) {
+        if (!is_centroid(e)) continue;
+        auto in_edges = centroid_in_edges.find(e);
+        if (in_edges != centroid_in_edges.end())
+            for (const auto& entry : in_edges->second) targets.insert(entry.first);
+        targets.erase(e);
+    }
+    return targets;
+}
+
+DenseAdjacency GraphAlgorithmInterface::matrix_view(const std::vector<int>& starts,
+                                                    const std::string& weight_name) const {
+    DenseAdjacency view(static_cast<std::size_t>(node_count) + 1);
+    auto fill_row = [&](int tail, const std::unordered_map<int, AttributeMap>& heads) {
+        auto& row = view[node_to_index.at(tail)];
+        row.clear();
+        for (const auto& [head, attrs] : heads)
+            row.emplace_back(node_to_index.at(head), weight_or_one(attrs, weight_name));
+    };
+    for (const auto& [tail, heads] : edge_map) fill_row(tail, heads);
+    // A centroid start leaves through its own out-edges; no other centroid is ever entered.
+    for (int s : starts) {
+        if (!is_centroid(s)) continue;
+        auto out_edges = centroid_out_edges.find(s);
+        if (out_edges != centroid_out_edges.end()) fill_row(s, out_edges->second);
+        else view[node_to_index.at(s)].clear();
+    }
+    return view;
+}
+
+std::vector<CostMap> GraphAlgorithmInterface::multi_multi_source_cost_centroid(
+    const DenseAdjacency& view, const std::vector<std::vector<int>>& starts, const std::string& method,
+    const std::unordered_set<int>& ends, double cut_off, const std::string& weight_name,
+    std::size_t workers) const {
+    std::vector<CostMap> results(starts.size());
+    if (!args::is_dijkstra(method)) return results;
+    batch::run(starts.size(), workers, [&](std::size_t i) {
+        results[i] = multi_source_dijkstra_cost_centroid(view, starts[i], ends, cut_off, weight_name);
+    });
+    return results;
+}
+
+py::array_t<double> GraphAlgorithmInterface::cost_matrix(const py::object& starts,
+                                                         const py::object& ends,
+                                                         const py::object& method,
+                                                         const py::object& cut_off,
+                                                         const py::object& weight_name,
+                                                         const py::object& num_thread) {
+    std::vector<int> start_ids = args::to_ids(starts);
+    std::vector<int> end_ids = args::to_ids(ends);
+    std::string name = args::to_string(weight_name);
+    std::unordered_set<int> targets = matrix_targets(end_ids);
+    DenseAdjacency view = matrix_view(start_ids, name);
+
+    const auto rows = static_cast<py::ssize_t>(start_ids.size());
+    const auto cols = static_cast<py::ssize_t>(end_ids.size());
+    py::array_t<double> matrix({rows, cols});
+    std::size_t workers = batch::workers_unsigned_rule(args::to_int(num_thread));
+    if (start_ids.empty()) return matrix;
+
+    std::string method_name = args::to_string(method);
+    double limit = args::to_double(cut_off);
+    std::vector<EndColumn> columns;
+    columns.reserve(end_ids.size());
+    for (int e : end_ids) {
+        EndColumn column{e, is_centroid(e), {}};
+        auto in_edges = centroid_in_edges.find(e);
+        if (column.centroid && in_edges != centroid_in_edges.end())
+            for (const auto& [p, attrs] : in_edges->second)
+                column.entries.emplace_back(p, weight_or_one(attrs, name));
+        columns.push_back(std::move(column));
+    }
+
+    // Starts go in chunks so that at most one chunk of per-start cost maps exists at a time.
+    const std::size_t chunk = 10 * workers;
+    auto cells = matrix.mutable_unchecked<2>();
+    for (std::size_t first = 0; first < start_ids.size(); first += chunk) {
+        std::size_t last = std::min(first + chunk, start_ids.size());
+        std::vector<std::vector<int>> chunk_starts;
+        chunk_starts.reserve(last - first);
+        for (std::size_t r = first; r < last; ++r) chunk_starts.push_back({start_ids[r]});
+        std::vector<CostMap> costs = multi_multi_source_cost_centroid(
+            view, chunk_starts, method_name, targets, limit, name, workers);
+        for (std::size_t r = first; r < last; ++r)
+            for (std::size_t c = 0; c < columns.size(); ++c)
+                cells(r, c) = cell_value(start_ids[r], columns[c], costs[r - first]);
+    }
+    return matrix;
+}
+
+py::dict GraphAlgorithmInterface::path_dict(const py::object& starts, const py::object& ends,
+                                            const py::object& method, const py::object& cut_off,
+                                            const py::object& weight_name,
+                                            const py::object& num_thread) {
+    std::vector<int> start_ids = args::to_ids(starts);
+    std::vector<int> end_ids = args::to_ids(ends);
+    std::vector<std::vector<int>> start_sets;
+    start_sets.reserve(start_ids.size());
+    for (int s : start_ids) start_sets.push_back({s});
+    std::vector<PathMap> paths = multi_multi_source_path(py::cast(start_sets), method, py::int_(-1),
+                                                         cut_off, weight_name, num_thread);
+    py::dict result;
+    for (std::size_t i = 0; i < start_ids.size(); ++i) {
+        for (int e : end_ids) {
+            auto found = paths[i].find(e);
+            result[pair_key(start_ids[i], e)] =
+                found == paths[i].end() ? py::list() : py::cast(found->second);
+        }
+    }
+    return result;
+}
+
+py::dict GraphAlgorithmInterface::path_dict_pairwise(const py::object& starts, const py::object& ends,
+                                                     const py::object& method,
+                                                     const py::object& weight_name,
+                                                     const py::object& num_thread) {
+    std::vector<int> start_ids = args::to_ids(starts);
+    std::vector<int> end_ids = args::to_ids(ends);
+    std::string method_name = args::to_string(method);
+    std::string name = args::to_string(weight_name);
+    std::size_t workers = batch::workers_unsigned_rule(args::to_int(num_thread));
+    if (end_ids.size() < start_ids.size())
+        throw py::value_error("path_dict_pairwise needs an end for every start: got " +
+                              std::to_string(start_ids.size()) + " starts and " +
+                              std::to_string(end_ids.size()) + " ends");
+
+    ViewRef<AdjacencyMap> forward = get_weight_map(name);
+    ViewRef<AdjacencyMap> reverse = get_weight_reverse_map(name);
+    std::vector<PathMap> paths(start_ids.size());
+    if (args::is_dijkstra(method_name)) {
+        batch::run(start_ids.size(), workers, [&](std::size_t i) {
+            paths[i] = bidirectional_dijkstra(*reverse, *forward, {start_ids[i]}, end_ids[i], kInfinity)
+                           .paths;
+        });
+    }
+    py::dict result;
+    for (std::size_t i = 0; i < start_ids.size(); ++i)
+        for (const auto& entry : paths[i]) result[pair_key(start_ids[i], end_ids[i])] = py::cast(entry.second);
+    return result;
+}

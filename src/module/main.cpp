@@ -1,0 +1,140 @@
+// Module entry: registers the containers, the result records and the four graph classes.
+#include <limits>
+
+#include "module/text_forms.h"
+#include "trajectory/GraphTavrin.h"
+
+namespace {
+
+// Distinct native types behind ListInt, ListListInt and MapIntToDouble, so that these classes
+// work as containers of their own while every query converts plain vectors and maps by value.
+struct IntList : std::vector<int> {
+    using std::vector<int>::vector;
+};
+struct IntListList : std::vector<std::vector<int>> {
+    using std::vector<std::vector<int>>::vector;
+};
+struct IntDoubleMap : std::unordered_map<int, double> {
+    using std::unordered_map<int, double>::unordered_map;
+};
+
+// A record whose two fields are Python dicts held by reference.
+struct dis_and_path_1 {
+    py::dict cost;
+    py::dict paths;
+};
+
+const double kInfinity = std::numeric_limits<double>::infinity();
+
+// Replaces the text form that the container binding generated.
+template <typename Class, typename Repr>
+void set_repr(Class& cls, Repr repr) {
+    if (py::hasattr(cls, "__repr__") && cls.attr("__dict__").contains("__repr__")) py::delattr(cls, "__repr__");
+    cls.def("__repr__", repr);
+}
+
+void register_containers(py::module_& m) {
+    auto list_int = py::bind_vector<IntList>(m, "ListInt", py::module_local(false));
+    set_repr(list_int, [](const IntList& v) { return list_int_text(v); });
+    py::bind_vector<IntListList>(m, "ListListInt", py::module_local(false));
+    auto map_double = py::bind_map<IntDoubleMap>(m, "MapIntToDouble", py::module_local(false));
+    set_repr(map_double, [](const IntDoubleMap& v) { return map_int_double_text(v); });
+    auto map_list = py::bind_map<PathMap>(m, "MapIntToListInt", py::module_local(false));
+    set_repr(map_list, [](const PathMap& v) { return map_int_list_text(v); });
+}
+
+void register_records(py::module_& m) {
+    py::class_<dis_and_path>(m, "dis_and_path")
+        .def(py::init<>())
+        .def_readwrite("cost", &dis_and_path::cost)
+        .def_readwrite("paths", &dis_and_path::paths)
+        .def("__repr__", [](const dis_and_path& r) { return dis_and_path_text(r.cost.size(), r.paths.size()); });
+    py::class_<dis_and_path_1>(m, "dis_and_path_1")
+        .def(py::init<>())
+        .def_readwrite("cost", &dis_and_path_1::cost)
+        .def_readwrite("paths", &dis_and_path_1::paths)
+        .def("__repr__", [](const dis_and_path_1& r) { return dis_and_path_text(py::len(r.cost), py::len(r.paths)); });
+}
+
+void register_graph_store(py::module_& m) {
+    py::class_<CGraph>(m, "CGraph")
+        .def(py::init<>())
+        .def("get_graph_info", &CGraph::get_graph_info)
+        .def("get_node_info", &CGraph::get_node_info, py::arg("id"))
+        .def("get_link_info", &CGraph::get_link_info, py::arg("start_node"), py::arg("end_node"))
+        .def("add_edge", &CGraph::add_edge, py::arg("start_node"), py::arg("end_node"),
+             py::arg("attribute_dict") = py::dict())
+        .def("add_edges", &CGraph::add_edges, py::arg("edges"))
+        .def("remove_edge", &CGraph::remove_edge, py::arg("start"), py::arg("end"))
+        .def("remove_edges", &CGraph::remove_edges, py::arg("edges"))
+        .def("set_centroid", py::overload_cast<int>(&CGraph::set_centroid), py::arg("node"))
+        .def("set_centroids", py::overload_cast<const std::vector<int>&>(&CGraph::set_centroid),
+             py::arg("nodes"));
+    py::class_<GraphAlgorithms, CGraph>(m, "GraphAlgorithms").def(py::init<>());
+}
+
+void register_queries(py::module_& m) {
+    using G = GraphAlgorithmInterface;
+    py::class_<G, GraphAlgorithms> cls(m, "GraphAlgorithmInterface");
+    cls.def(py::init<>());
+    auto search = [&cls](const char* name, auto method, const char* first) {
+        cls.def(name, method, py::arg(first), py::arg("method") = "Dijkstra", py::arg("target") = -1,
+                py::arg("cut_off") = kInfinity, py::arg("weight_name") = "");
+    };
+    auto batch = [&cls](const char* name, auto method) {
+        cls.def(name, method, py::arg("start_nodes"), py::arg("method") = "Dijkstra",
+                py::arg("target") = -1, py::arg("cut_off") = kInfinity, py::arg("weight_name") = "",
+                py::arg("num_thread") = 1);
+    };
+    search("multi_source_cost", &G::multi_source_cost, "start_nodes");
+    search("multi_source_path", &G::multi_source_path, "start_nodes");
+    search("multi_source_all", &G::multi_source_all, "start_nodes");
+    search("single_source_cost", &G::single_source_cost, "start");
+    search("single_source_path", &G::single_source_path, "start");
+    search("single_source_all", &G::single_source_all, "start");
+    batch("multi_single_source_cost", &G::multi_single_source_cost);
+    batch("multi_single_source_path", &G::multi_single_source_path);
+    batch("multi_single_source_all", &G::multi_single_source_all);
+    batch("multi_multi_source_cost", &G::multi_multi_source_cost);
+    batch("multi_multi_source_path", &G::multi_multi_source_path);
+    batch("multi_multi_source_all", &G::multi_multi_source_all);
+    cls.def("cost_matrix", &G::cost_matrix, py::arg("starts"), py::arg("ends"),
+            py::arg("method") = "Dijkstra", py::arg("cut_off") = kInfinity, py::arg("weight_name") = "",
+            py::arg("num_thread") = 1);
+    cls.def("path_dict", &G::path_dict, py::arg("starts"), py::arg("ends"), py::arg("method") = "Dijkstra",
+            py::arg("cut_off") = kInfinity, py::arg("weight_name") = "", py::arg("num_thread") = 1);
+    cls.def("path_dict_pairwise", &G::path_dict_pairwise, py::arg("starts"), py::arg("ends"),
+            py::arg("method") = "Dijkstra", py::arg("weight_name") = "", py::arg("num_thread") = 1);
+    cls.def("k_shortest_paths", &G::k_shortest_paths, py::arg("source"), py::arg("target"), py::arg("num"),
+            py::arg("weight_name") = "");
+    auto pair_query = [&cls](const char* name, auto method) {
+        cls.def(name, method, py::arg("source"), py::arg("target"), py::arg("weight_name") = "");
+    };
+    pair_query("shortest_path_cost", &G::shortest_path_cost);
+    pair_query("shortest_path_path", &G::shortest_path_path);
+    pair_query("shortest_path_all", &G::shortest_path_all);
+}
+
+void register_trajectory(py::module_& m) {
+    py::class_<GraphTavrin, GraphAlgorithmInterface>(m, "GraphTavrin")
+        .def(py::init<>())
+        .def("calc_global_cache", &GraphTavrin::calc_global_cache, py::arg("o_list"),
+             py::arg("cut_off") = kInfinity, py::arg("thread_num") = 1, py::arg("weight_name") = "")
+        .def("del_temp_cache", &GraphTavrin::del_temp_cache)
+        .def("has_path", &GraphTavrin::has_path, py::arg("o"), py::arg("d"), py::arg("use_cache") = true,
+             py::arg("cut_off") = kInfinity, py::arg("weight_name") = "")
+        .def("tavrin_calc", &GraphTavrin::tavrin_calc, py::arg("seq_k_candidate_info"),
+             py::arg("gps_adj_dis_map"), py::arg("use_global_cache"), py::arg("not_conn_cost"),
+             py::arg("num_thread") = 1, py::arg("cut_off") = kInfinity, py::arg("weight_name") = "");
+}
+
+}  // namespace
+
+PYBIND11_MODULE(ventrel, m) {
+    m.doc() = "module using pybind11";
+    register_containers(m);
+    register_records(m);
+    register_graph_store(m);
+    register_queries(m);
+    register_trajectory(m);
+}

@@ -1,0 +1,258 @@
+#include "trajectory/GraphTavrin.h"
+
+#include <omp.h>
+
+#include <cmath>
+#include <exception>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "interface/arguments.h"
+
+namespace {
+
+constexpr double kNoRoute = -1.0;
+
+// Writes one line to the process's standard error.
+void report_failure(const char* prefix, const char* what) { std::cerr << prefix << what << std::endl; }
+
+// Copies a search result into a cache entry.
+void store_entry(dis_and_path& entry, const dis_and_path& found) {
+    entry.cost = found.cost;
+    entry.paths = found.paths;
+}
+
+// The cached route from `from` to `to`, if the cache has one.
+struct CachedRoute {
+    const std::vector<int>* path = nullptr;
+    double cost = kNoRoute;
+};
+
+CachedRoute cached_route(const std::unordered_map<int, dis_and_path>& cache, int from, int to) {
+    CachedRoute route;
+    auto entry = cache.find(from);
+    if (entry == cache.end()) return route;
+    auto path = entry->second.paths.find(to);
+    if (path == entry->second.paths.end()) return route;
+    route.path = &path->second;
+    auto cost = entry->second.cost.find(to);
+    if (cost != entry->second.cost.end()) route.cost = cost->second;
+    return route;
+}
+
+// The six output columns of one evaluation, sized once so that loop threads write disjoint slices.
+struct TransitionTable {
+    explicit TransitionTable(std::size_t rows, double not_conn_cost)
+        : f(rows, -1), t(rows, -1), fl(rows, -1), tl(rows, -1), gap(rows, not_conn_cost),
+          rt(rows, not_conn_cost) {}
+    std::vector<std::int32_t> f, t, fl, tl;
+    std::vector<double> gap, rt;
+};
+
+// Route distance between the projected points of A and B, or false when not connected.
+bool route_distance(const RowData& a, const RowData& b, const CachedRoute& route, double& rt) {
+    if (a.single_link_id == b.single_link_id) {
+        rt = std::fabs(b.route_dis - a.route_dis);
+        return true;
+    }
+    const double rc = route.cost;
+    if (a.from_node == b.to_node && a.to_node == b.from_node) {
+        rt = std::fabs(rc - a.route_dis + b.route_dis);
+        return true;
+    }
+    const std::vector<int>* path = route.path;
+    if (rc > 0.0 && path && path->size() >= 2 && (*path)[1] == a.to_node &&
+        (*path)[path->size() - 2] != b.to_node) {
+        rt = std::fabs(rc - a.route_dis + b.route_dis);
+        return true;
+    }
+    return false;
+}
+
+
+}  // namespace
+
+GraphTavrin::GraphTavrin() {
+    py::gil_scoped_acquire gil;
+    pandas_module = py::module_::import("pandas");
+}
+
+GraphTavrin::~GraphTavrin() {
+    py::gil_scoped_acquire gil;
+    pandas_module = py::object();
+}
+
+bool GraphTavrin::calc_global_cache(const py::object& o_list, const py::object& cut_off,
+                                    const py::object& thread_num, const py::object& weight_name) {
+    std::string name = args::to_string(weight_name);
+    try {
+        std::vector<dis_and_path> found = multi_single_source_all(o_list, py::str("Dijkstra"), py::int_(-1),
+                                                                  cut_off, weight_name, thread_num);
+        std::vector<int> origins = args::to_ids(o_list);
+        for (std::size_t i = 0; i < origins.size(); ++i) {
+            const int o = origins[i];
+            dis_and_path& entry = global_cache[o];
+            store_entry(entry, found[i]);
+            // A direct neighbour is reached by its own edge, whatever the search found.
+            for (const auto& [d, attrs] : edge_map_entry(o)) {
+                auto weight = attrs.find(name);
+                entry.cost[d] = weight == attrs.end() ? 0.0 : weight->second;
+                entry.paths[d] = {o, d};
+            }
+        }
+        return true;
+    } catch (const py::error_already_set& e) {
+        report_failure("Python exception occurred: ", e.what());
+    } catch (const std::exception& e) {
+        report_failure("Standard exception occurred: ", e.what());
+    }
+    return false;
+}
+
+void GraphTavrin::calc_temp_cache(std::vector<RowData> rows, const py::object& num_thread,
+                                  const py::object& cut_off, const py::object& weight_name) {
+    std::unordered_set<int> start_nodes;
+    for (const RowData& row : rows) start_nodes.insert(row.from_node);
+    std::vector<int> missing;
+    for (int node : start_nodes)
+        if (!temp_cache.count(node)) missing.push_back(node);
+    std::vector<dis_and_path> found = multi_single_source_all(py::cast(missing), py::str("Dijkstra"),
+                                                              py::int_(-1), cut_off, weight_name,
+                                                              num_thread);
+    for (std::size_t i = 0; i < missing.size(); ++i) store_entry(temp_cache[missing[i]], found[i]);
+}
+
+bool GraphTavrin::del_temp_cache() {
+    temp_cache.clear();
+    return true;
+}
+
+std::tuple<bool, std::vector<int>, double> GraphTavrin::has_path(const py::object& o,
+                                                                 const py::object& d,
+                                                                 const py::object& use_cache,
+                                                                 const py::object& cut_off,
+                                                                 const py::object& weight_name) {
+    const std::tuple<bool, std::vector<int>, double> no_route{false, {}, kNoRoute};
+    try {
+        int from = args::to_int(o);
+        int to = args::to_int(d);
+        bool cached = args::to_bool(use_cache);
+        double limit = args::to_double(cut_off);
+        std::string name = args::to_string(weight_name);
+
+        auto out_edges = edge_map.find(from);
+        if (out_edges != edge_map.end()) {
+            auto edge = out_edges->second.find(to);
+            if (edge != out_edges->second.end()) {
+                auto weight = edge->second.find(name);
+                if (weight != edge->second.end())
+                    return {true, std::vector<int>{from, to}, weight->second};
+            }
+        }
+        if (!cached) {
+            ViewRef<AdjacencyMap> forward = get_weight_map(name);
+            ViewRef<AdjacencyMap> reverse = get_weight_reverse_map(name);
+            dis_and_path found = bidirectional_dijkstra_ignore(*reverse, *forward, {from}, to, limit, {}, {});
+            auto cost = found.cost.find(to);
+            auto path = found.paths.find(to);
+            if (cost == found.cost.end() || path == found.paths.end() || path->second.empty())
+                return no_route;
+            return {true, path->second, cost->second};
+        }
+        const auto& cache = global_cache.count(from) ? global_cache : temp_cache;
+        auto entry = cache.find(from);
+        if (entry == cache.end()) return no_route;
+        auto cost = entry->second.cost.find(to);
+        if (cost == entry->second.cost.end()) return no_route;
+        auto path = entry->second.paths.find(to);
+        return {true, path == entry->second.paths.end() ? std::vector<int>{} : path->second, cost->second};
+    } catch (const py::error_already_set& e) {
+        report_failure("Python exception caught: ", e.what());
+    } catch (const std::exception& e) {
+        report_failure("Standard exception caught: ", e.what());
+    }
+    return no_route;
+}
+
+py::object GraphTavrin::tavrin_calc(const py::object& seq_k_candidate_info,
+                                    const py::object& gps_adj_dis_map,
+                                    const py::object& use_global_cache,
+                                    const py::object& not_conn_cost, const py::object& num_thread,
+                                    const py::object& cut_off, const py::object& weight_name) {
+    const auto gps_distance = py::cast<std::unordered_map<int, double>>(gps_adj_dis_map);
+    const bool use_global = args::to_bool(use_global_cache);
+    const double penalty = args::to_double(not_conn_cost);
+    const int threads = args::to_int(num_thread);
+    args::to_double(cut_off);  // checked here; the searches take the caller's object as given
+    const std::string name = args::to_string(weight_name);
+
+    std::vector<RowData> rows = convert_dataframe(seq_k_candidate_info);
+    const SeqGroups groups = group_by_seq(rows);
+    if (!use_global) calc_temp_cache(rows, num_thread, cut_off, weight_name);
+    const auto& cache = use_global ? global_cache : temp_cache;
+
+    // Pair i joins the i-th and (i+1)-th GPS points; its rows start at offsets[i].
+    std::vector<const std::vector<RowData>*> points;
+    std::vector<int> seqs;
+    for (const auto& [seq, candidates] : groups) {
+        seqs.push_back(seq);
+        points.push_back(&candidates);
+    }
+    const std::size_t pairs = points.size() < 2 ? 0 : points.size() - 1;
+    std::vector<std::size_t> offsets(pairs + 1, 0);
+    for (std::size_t i = 0; i < pairs; ++i)
+        offsets[i + 1] = offsets[i] + points[i]->size() * points[i + 1]->size();
+    TransitionTable table(offsets[pairs], penalty);
+
+    std::exception_ptr failure;
+    const int team = threads > 0 ? threads : omp_get_max_threads();
+#pragma omp parallel for schedule(guided, 1) num_threads(team)
+    for (long long i = 0; i < static_cast<long long>(pairs); ++i) {
+        try {
+            const std::vector<RowData>& earlier = *points[i];
+            const std::vector<RowData>& later = *points[i + 1];
+            const int s0 = seqs[i], s1 = seqs[i + 1];
+            auto gps = gps_distance.find(s0);
+            const double gps_gap = gps == gps_distance.end() ? 0.0 : gps->second;
+            std::size_t k = offsets[i];
+            for (const RowData& a : earlier) {
+                for (const RowData& b : later) {
+                    if (!use_global) {
+                        auto out_edges = edge_map.find(a.from_node);
+                        if (out_edges != edge_map.end()) {
+                            auto edge = out_edges->second.find(b.from_node);
+                            if (edge != out_edges->second.end() && !edge->second.count(name))
+                                throw std::runtime_error("Missing weight '" + name + "' in edge");
+                        }
+                    }
+                    double rt;
+                    if (route_distance(a, b, cached_route(cache, a.from_node, b.from_node), rt)) {
+                        table.gap[k] = std::fabs(rt - gps_gap);
+                        table.rt[k] = rt;
+                    }
+                    table.f[k] = s0;
+                    table.t[k] = s1;
+                    table.fl[k] = a.single_link_id;
+                    table.tl[k] = b.single_link_id;
+                    ++k;
+                }
+            }
+        } catch (...) {
+#pragma omp critical(ventrel_transition_failure)
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+
+    py::gil_scoped_acquire gil;
+    py::dict columns;
+    columns["f"] = py::array_t<std::int32_t>(table.f.size(), table.f.data());
+    columns["t"] = py::array_t<std::int32_t>(table.t.size(), table.t.data());
+    columns["fl"] = py::array_t<std::int32_t>(table.fl.size(), table.fl.data());
+    columns["tl"] = py::array_t<std::int32_t>(table.tl.size(), table.tl.data());
+    columns["gap"] = py::array_t<double>(table.gap.size(), table.gap.data());
+    columns["rt"] = py::array_t<double>(table.rt.size(), table.rt.data());
+    return pandas_module.attr("DataFrame")(columns);
+}
