@@ -1,19 +1,49 @@
 // Native results to Python objects; only for the thread that holds the interpreter lock.
 #pragma once
 
-#include <utility>
 #include <vector>
 
 #include "ventrel/pybind_common.h"
 
-// (node, cost) pairs as a new dict int -> float, in the order given.
-inline py::dict to_cost_dict(const std::vector<std::pair<int, double>>& costs) {
-    py::dict result;
-    for (const auto& [node, cost] : costs) {
-        py::object key = py::reinterpret_steal<py::object>(PyLong_FromLong(node));
+// Python int objects of node ids, made once per dense index and shared by every dict of
+// one batch (a batch of all-node results would otherwise create the same keys again).
+class NodeKeys {
+public:
+    explicit NodeKeys(const std::vector<int>& index_to_node)
+        : index_to_node_(index_to_node), keys_(index_to_node.size()) {}
+    NodeKeys(const NodeKeys&) = delete;
+    NodeKeys& operator=(const NodeKeys&) = delete;
+    ~NodeKeys() {
+        for (py::object& key : keys_) key = py::object();
+    }
+    // Borrowed reference to the key of dense index i.
+    PyObject* key(int i) {
+        py::object& key = keys_[static_cast<std::size_t>(i)];
+        if (!key) {
+            key = py::reinterpret_steal<py::object>(PyLong_FromLong(index_to_node_[i]));
+            if (!key) throw py::error_already_set();
+        }
+        return key.ptr();
+    }
+
+private:
+    const std::vector<int>& index_to_node_;
+    std::vector<py::object> keys_;
+};
+
+// (dense index, cost) pairs as a new dict node id -> float, in the order given.
+inline py::dict to_cost_dict(const DenseCosts& costs, NodeKeys& keys) {
+    auto result = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(static_cast<Py_ssize_t>(costs.size())));
+    if (!result) throw py::error_already_set();
+    for (const auto& [index, cost] : costs) {
         py::object value = py::reinterpret_steal<py::object>(PyFloat_FromDouble(cost));
-        if (!key || !value || PyDict_SetItem(result.ptr(), key.ptr(), value.ptr()) != 0)
+        if (!value || PyDict_SetItem(result.ptr(), keys.key(index), value.ptr()) != 0)
             throw py::error_already_set();
     }
     return result;
+}
+
+inline py::dict to_cost_dict(const DenseCosts& costs, const std::vector<int>& index_to_node) {
+    NodeKeys keys(index_to_node);
+    return to_cost_dict(costs, keys);
 }

@@ -19,6 +19,8 @@ using DenseAdjacency = std::vector<std::vector<std::pair<int, double>>>;
 using EdgeStore = std::unordered_map<int, std::unordered_map<int, AttributeMap>>;
 
 using CostMap = std::unordered_map<int, double>;
+// Costs of one search as (dense index, cost) pairs, one per node reached.
+using DenseCosts = std::vector<std::pair<int, double>>;
 using PathMap = std::unordered_map<int, std::vector<int>>;
 
 // The largest finite double: a cost above it counts as "no path".

@@ -18,9 +18,6 @@
 template <typename View>
 using ViewRef = std::shared_ptr<const View>;
 
-// Costs of one search as (node id, cost) pairs, one per node reached.
-using CostList = std::vector<std::pair<int, double>>;
-
 // Candidate paths of the k-shortest-paths search: a min-heap on (cost, node sequence)
 // that refuses a path while an equal one is waiting.
 struct PathBuffer {
@@ -33,6 +30,33 @@ struct PathBuffer {
     std::set<std::vector<int>> queued_paths;
 };
 
+// A dense adjacency packed row after row (same rows, same order within each row), so the
+// searches' inner loop reads contiguous memory instead of one vector per row.
+struct DenseView {
+    DenseView() : offsets(1, 0) {}
+    explicit DenseView(const DenseAdjacency& rows);
+    std::size_t rows() const { return offsets.size() - 1; }
+
+    std::vector<std::size_t> offsets;  // rows() + 1 entries
+    std::vector<int> heads;            // neighbour dense index
+    std::vector<double> weights;
+};
+
+// A view keyed by node id re-indexed by dense index for the searches: row i lists the
+// (neighbour dense index, weight) pairs of node index_to_node[i] in the view's list order.
+// A node is a key of the original view exactly when its row is not empty.
+struct IndexedView {
+    bool has_row(int i) const { return offsets[i] != offsets[i + 1]; }
+    std::vector<std::uint32_t> offsets;  // node_count + 1 entries
+    std::vector<std::pair<int, double>> arcs;
+};
+
+// The forward and reverse views of one weight name, for the bidirectional searches.
+struct RouteViews {
+    IndexedView forward;
+    IndexedView reverse;
+};
+
 class GraphAlgorithms : public CGraph {
 public:
     // ---- weight views ----
@@ -41,49 +65,52 @@ public:
     ViewRef<AdjacencyMap> get_weight_map(const std::string& weight_name) const;
     ViewRef<AdjacencyMap> get_weight_reverse_map(const std::string& weight_name) const;
     // Every ordinary edge with weight 1.0; kept until the graph next changes.
-    ViewRef<DenseAdjacency> get_not_full_weight_map() const;
+    ViewRef<DenseView> get_not_full_weight_map() const;
     // The dense view of a full weight name, else the unit-weight view (hop counts).
-    ViewRef<DenseAdjacency> dense_view_for(const std::string& weight_name) const;
+    ViewRef<DenseView> dense_view_for(const std::string& weight_name) const;
+    // Forward and reverse views of a weight name re-indexed for the bidirectional searches;
+    // kept until the graph next changes.
+    ViewRef<RouteViews> route_views(const std::string& weight_name) const;
     // Sum of the first matching edge weight of each step; throws out_of_range for a step
     // whose tail has no list in g.
-    double calculate_path_length(const AdjacencyMap& g, const std::vector<int>& path,
+    double calculate_path_length(const IndexedView& g, const std::vector<int>& path,
                                  const std::string& weight_name) const;
 
     // ---- multi-source Dijkstra family (dense views) ----
     // Builds a Python dict: call only while holding the interpreter lock.
-    py::dict multi_source_dijkstra_cost(const DenseAdjacency& g, const std::vector<int>& sources,
+    py::dict multi_source_dijkstra_cost(const DenseView& g, const std::vector<int>& sources,
                                         const int& target, const double& cut_off,
                                         const std::string& weight_name) const;
-    CostList multi_source_dijkstra_cost_threading(const DenseAdjacency& g,
-                                                  const std::vector<int>& sources,
-                                                  const int& target, const double& cut_off,
-                                                  const std::string& weight_name) const;
-    PathMap multi_source_dijkstra_path(const DenseAdjacency& g, const std::vector<int>& sources,
+    DenseCosts multi_source_dijkstra_cost_threading(const DenseView& g,
+                                                    const std::vector<int>& sources,
+                                                    const int& target, const double& cut_off,
+                                                    const std::string& weight_name) const;
+    PathMap multi_source_dijkstra_path(const DenseView& g, const std::vector<int>& sources,
                                        int target, double cut_off, std::string weight_name) const;
-    PathMap multi_source_dijkstra_path_threading(const DenseAdjacency& g,
+    PathMap multi_source_dijkstra_path_threading(const DenseView& g,
                                                  const std::vector<int>& sources, int target,
                                                  double cut_off, std::string weight_name) const;
-    dis_and_path multi_source_dijkstra(const DenseAdjacency& g, const std::vector<int>& sources,
+    dis_and_path multi_source_dijkstra(const DenseView& g, const std::vector<int>& sources,
                                        int target, double cut_off, std::string weight_name) const;
-    dis_and_path multi_source_dijkstra_threading(const DenseAdjacency& g,
+    dis_and_path multi_source_dijkstra_threading(const DenseView& g,
                                                  const std::vector<int>& sources, int target,
                                                  double cut_off, std::string weight_name) const;
 
     // ---- target-set cost search ----
     // One entry per target: its cost, or -1.0 beyond cut_off / without a dense index.
-    CostMap multi_source_dijkstra_cost_centroid(const DenseAdjacency& g,
+    CostMap multi_source_dijkstra_cost_centroid(const DenseView& g,
                                                 const std::vector<int>& sources,
                                                 const std::unordered_set<int>& targets,
                                                 double cut_off,
                                                 const std::string& weight_name) const;
 
-    // ---- bidirectional Dijkstra (views keyed by node id; reverse view first) ----
-    dis_and_path bidirectional_dijkstra(const AdjacencyMap& reverse_view,
-                                        const AdjacencyMap& forward_view,
+    // ---- bidirectional Dijkstra (reverse view first) ----
+    dis_and_path bidirectional_dijkstra(const IndexedView& reverse_view,
+                                        const IndexedView& forward_view,
                                         const std::vector<int>& sources, int target,
                                         double cut_off) const;
-    dis_and_path bidirectional_dijkstra_ignore(const AdjacencyMap& reverse_view,
-                                               const AdjacencyMap& forward_view,
+    dis_and_path bidirectional_dijkstra_ignore(const IndexedView& reverse_view,
+                                               const IndexedView& forward_view,
                                                const std::vector<int>& sources, int target,
                                                double cut_off, const std::set<int>& ignored_nodes,
                                                const std::set<std::pair<int, int>>& ignored_edges) const;
@@ -100,7 +127,16 @@ public:
 
 private:
     void check_endpoints_in_graph(int source, int target) const;
+    IndexedView index_view(const AdjacencyMap& view) const;
+    dis_and_path bidirectional_search(const IndexedView& reverse_view, const IndexedView& forward_view,
+                                      const std::vector<int>& sources, int target, double cut_off,
+                                      const std::set<int>* ignored_nodes,
+                                      const std::set<std::pair<int, int>>* ignored_edges) const;
 
     mutable std::uint64_t unit_view_epoch_ = 0;
-    mutable ViewRef<DenseAdjacency> unit_view_;
+    mutable ViewRef<DenseView> unit_view_;
+    mutable std::uint64_t packed_epoch_ = 0;
+    mutable std::vector<ViewRef<DenseView>> packed_full_weights_;
+    mutable std::uint64_t route_views_epoch_ = 0;
+    mutable std::unordered_map<std::string, ViewRef<RouteViews>> route_views_;
 };

@@ -1,40 +1,45 @@
 #include <algorithm>
-#include <functional>
 #include <limits>
-#include <queue>
 #include <stdexcept>
 
 #include "algorithms/GraphAlgorithms.h"
+#include "algorithms/search_scratch.h"
 
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-constexpr int kNoNode = -1;
+constexpr int kNoNode = -1;  // no node, as a predecessor and as the meeting node
 
-using IdHeap = std::priority_queue<std::pair<double, int>, std::vector<std::pair<double, int>>,
-                                   std::greater<std::pair<double, int>>>;
+// Heap entry ordered by (distance, node id): equal distances leave in ascending id.
+struct Reached {
+    double distance;
+    int node;
+    int index;
+    bool operator>(const Reached& other) const {
+        return other.distance < distance || (!(distance < other.distance) && other.node < node);
+    }
+};
 
-// One half of the search: distances and predecessors keyed by node id.
+// One half of the search: distances and predecessors per dense index, reused by the thread.
 struct SearchSide {
-    std::unordered_map<int, double> distance;
-    std::unordered_map<int, int> predecessor;
-    IdHeap heap;
+    StampedTable<double> distance;
+    std::vector<int> predecessor;  // dense index, or kNoNode for a seed
+    ReusableMinHeap<Reached> heap;
 
-    void seed(int node) {
-        distance[node] = 0.0;
-        predecessor[node] = kNoNode;
-        heap.emplace(0.0, node);
+    void reset(std::size_t node_count) {
+        distance.reset(node_count);
+        if (predecessor.size() < node_count) predecessor.resize(node_count);
+        heap.clear();
     }
-    // Nodes from `from` back to a seed, following predecessors (bounded against cycles).
-    std::vector<int> chain(int from) const {
-        std::vector<int> nodes;
-        for (int node = from; node != kNoNode && nodes.size() <= predecessor.size();) {
-            nodes.push_back(node);
-            auto it = predecessor.find(node);
-            node = it == predecessor.end() ? kNoNode : it->second;
-        }
-        return nodes;
+    void reach(int index, int node, double d, int from) {
+        distance.set(index, d);
+        predecessor[index] = from;
+        heap.push({d, node, index});
     }
+};
+
+struct BidirectionalScratch {
+    SearchSide forward, backward;
 };
 
 dis_and_path single_entry(int target, double cost, std::vector<int> path) {
@@ -44,74 +49,91 @@ dis_and_path single_entry(int target, double cost, std::vector<int> path) {
     return result;
 }
 
-dis_and_path bidirectional_search(const AdjacencyMap& reverse_view, const AdjacencyMap& forward_view,
-                                  const std::vector<int>& sources, int target, double cut_off,
-                                  const std::set<int>* ignored_nodes,
-                                  const std::set<std::pair<int, int>>* ignored_edges) {
+}  // namespace
+
+dis_and_path GraphAlgorithms::bidirectional_search(const IndexedView& reverse_view,
+                                                   const IndexedView& forward_view,
+                                                   const std::vector<int>& sources, int target,
+                                                   double cut_off, const std::set<int>* ignored_nodes,
+                                                   const std::set<std::pair<int, int>>* ignored_edges) const {
     if (std::find(sources.begin(), sources.end(), target) != sources.end())
         return single_entry(target, 0.0, {target});
+    const int target_index = dense_index(target);
+    if (target_index < 0) return single_entry(target, kInfinity, {});  // never reachable
 
-    SearchSide forward, backward;
-    for (int s : sources)
-        if (forward_view.count(s)) forward.seed(s);
-    backward.seed(target);
+    thread_local BidirectionalScratch scratch;
+    SearchSide& forward = scratch.forward;
+    SearchSide& backward = scratch.backward;
+    forward.reset(static_cast<std::size_t>(node_count));
+    backward.reset(static_cast<std::size_t>(node_count));
+    for (int s : sources) {
+        int i = dense_index(s);
+        if (i >= 0 && forward_view.has_row(i)) forward.reach(i, s, 0.0, kNoNode);
+    }
+    backward.reach(target_index, target, 0.0, kNoNode);
 
     double best = kMaxFiniteCost;
-    int meet = kNoNode;
+    int meet = kNoNode, meet_index = kNoNode;
     while (!forward.heap.empty() && !backward.heap.empty()) {
-        bool forward_step = forward.heap.top().first <= backward.heap.top().first;
+        const bool forward_step = forward.heap.top().distance <= backward.heap.top().distance;
         SearchSide& side = forward_step ? forward : backward;
         const SearchSide& other = forward_step ? backward : forward;
-        const AdjacencyMap& view = forward_step ? forward_view : reverse_view;
+        const IndexedView& view = forward_step ? forward_view : reverse_view;
 
-        auto [d, u] = side.heap.top();
-        side.heap.pop();
+        const Reached taken = side.heap.pop();
+        const double d = taken.distance;
+        const int u = taken.index;
         if (d > side.distance[u]) continue;
-        if (ignored_nodes && ignored_nodes->count(u)) continue;
+        if (ignored_nodes && ignored_nodes->count(taken.node)) continue;
         if (d > cut_off) continue;
-        auto across = other.distance.find(u);
-        if (across != other.distance.end() && d + across->second < best) {
-            best = d + across->second;
-            meet = u;
+        if (other.distance.has(u) && d + other.distance[u] < best) {
+            best = d + other.distance[u];
+            meet = taken.node;
+            meet_index = u;
         }
-        auto row = view.find(u);
-        if (row == view.end()) continue;
-        for (const auto& [v, w] : row->second) {
-            if (ignored_edges &&
-                ignored_edges->count(forward_step ? std::make_pair(u, v) : std::make_pair(v, u)))
+        if (!view.has_row(u)) continue;
+        for (std::uint32_t a = view.offsets[u]; a < view.offsets[u + 1]; ++a) {
+            const auto [v, w] = view.arcs[a];
+            const int v_node = index_to_node[v];
+            if (ignored_edges && ignored_edges->count(forward_step ? std::make_pair(taken.node, v_node)
+                                                                   : std::make_pair(v_node, taken.node)))
                 continue;
-            double nd = d + w;
-            auto known = side.distance.find(v);
-            if (known != side.distance.end() && known->second <= nd) continue;
-            side.distance[v] = nd;
-            side.predecessor[v] = u;
-            side.heap.emplace(nd, v);
+            const double nd = d + w;
+            if (side.distance.has(v) && side.distance[v] <= nd) continue;
+            side.reach(v, v_node, nd, u);
         }
         if (!forward.heap.empty() && !backward.heap.empty() &&
-            best <= forward.heap.top().first + backward.heap.top().first)
+            best <= forward.heap.top().distance + backward.heap.top().distance)
             break;
     }
     if (meet == kNoNode) return single_entry(target, kInfinity, {});
 
-    std::vector<int> path = forward.chain(meet);
+    // A node with id -1 cannot be told from "no node": a chain ends there.
+    auto chain = [this](const SearchSide& side, int from) {
+        std::vector<int> nodes;
+        const std::size_t longest = static_cast<std::size_t>(node_count);  // guards against cycles
+        for (int i = from; i != kNoNode && index_to_node[i] != kNoNode && nodes.size() <= longest;
+             i = side.predecessor[i])
+            nodes.push_back(index_to_node[i]);
+        return nodes;
+    };
+    std::vector<int> path = chain(forward, meet_index);
     std::reverse(path.begin(), path.end());
-    std::vector<int> to_target = backward.chain(meet);
+    std::vector<int> to_target = chain(backward, meet_index);
     path.insert(path.end(), to_target.begin() + 1, to_target.end());
     return single_entry(target, best, std::move(path));
 }
 
-}  // namespace
-
-dis_and_path GraphAlgorithms::bidirectional_dijkstra(const AdjacencyMap& reverse_view,
-                                                     const AdjacencyMap& forward_view,
+dis_and_path GraphAlgorithms::bidirectional_dijkstra(const IndexedView& reverse_view,
+                                                     const IndexedView& forward_view,
                                                      const std::vector<int>& sources, int target,
                                                      double cut_off) const {
     return bidirectional_search(reverse_view, forward_view, sources, target, cut_off, nullptr, nullptr);
 }
 
 dis_and_path GraphAlgorithms::bidirectional_dijkstra_ignore(
-    const AdjacencyMap& reverse_view, const AdjacencyMap& forward_view,
-    const std::vector<int>& sources, int target, double cut_off, const std::set<int>& ignored_nodes,
+    const IndexedView& reverse_view, const IndexedView& forward_view, const std::vector<int>& sources,
+    int target, double cut_off, const std::set<int>& ignored_nodes,
     const std::set<std::pair<int, int>>& ignored_edges) const {
     return bidirectional_search(reverse_view, forward_view, sources, target, cut_off,
                                 ignored_nodes.empty() ? nullptr : &ignored_nodes,
@@ -126,10 +148,9 @@ void GraphAlgorithms::check_endpoints_in_graph(int source, int target) const {
 std::pair<double, std::vector<int>> GraphAlgorithms::single_source_to_target(
     int source, int target, const std::string& weight_name) const {
     check_endpoints_in_graph(source, target);
-    ViewRef<AdjacencyMap> forward = get_weight_map(weight_name);
-    ViewRef<AdjacencyMap> reverse = get_weight_reverse_map(weight_name);
-    dis_and_path found = bidirectional_dijkstra_ignore(*reverse, *forward, {source}, target, kInfinity,
-                                                       {}, {});
+    ViewRef<RouteViews> views = route_views(weight_name);
+    dis_and_path found = bidirectional_dijkstra_ignore(views->reverse, views->forward, {source}, target,
+                                                       kInfinity, {}, {});
     auto cost = found.cost.find(target);
     if (cost == found.cost.end() || !(cost->second <= kMaxFiniteCost))
         throw std::runtime_error("not find path");

@@ -1,64 +1,72 @@
 #include <algorithm>
-#include <functional>
 #include <limits>
-#include <queue>
 
 #include "algorithms/GraphAlgorithms.h"
+#include "algorithms/search_scratch.h"
 #include "ventrel/python_results.h"
 
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// Smallest (distance, dense index) first: equal distances leave in ascending index.
-using DenseHeap = std::priority_queue<std::pair<double, int>, std::vector<std::pair<double, int>>,
-                                      std::greater<std::pair<double, int>>>;
-
-struct DenseSearchResult {
+// Working tables of one thread's dense searches, reused from call to call. The heap takes
+// the smallest (distance, dense index) first: equal distances leave in ascending index.
+struct DenseScratch {
+    // +infinity everywhere, one slot per dense index.
+    double* reset(std::size_t node_count) {
+        distance.assign(node_count, kInfinity);
+        heap.reset(node_count, distance.data());
+        return distance.data();
+    }
     std::vector<double> distance;
-    std::vector<std::vector<int>> path;  // empty unless paths are recorded
+    IndexHeap heap;
 };
 
-// The search shared by the whole family; paths are copied eagerly on every relaxation.
-template <bool kRecordPaths>
-DenseSearchResult dense_dijkstra(const GraphAlgorithms& graph, const DenseAdjacency& g,
-                                 const std::vector<int>& sources, int target, double cut_off) {
-    const std::size_t n = static_cast<std::size_t>(graph.node_count);
-    DenseSearchResult result;
-    result.distance.assign(n, kInfinity);
-    if (kRecordPaths) result.path.resize(n);
-    std::vector<double>& distance = result.distance;
+// Kept out of line so that the searches hold one plain reference to the thread's tables.
+__attribute__((noinline)) DenseScratch& thread_scratch() {
+    thread_local DenseScratch scratch;
+    return scratch;
+}
 
-    DenseHeap heap;
+// The search shared by the whole family. With a path table, paths are copied eagerly on
+// every relaxation, so each node's path is ready without a predecessor walk.
+void dense_dijkstra(const GraphAlgorithms& graph, const DenseView& g,
+                    const std::vector<int>& sources, int target, double cut_off,
+                    DenseScratch& scratch, std::vector<std::vector<int>>* path) {
+    double* const distance = scratch.reset(static_cast<std::size_t>(graph.node_count));
+    IndexHeap& heap = scratch.heap;
+    const int* const index_to_node = graph.index_to_node.data();
     for (int s : sources) {
         int i = graph.dense_index(s);
         if (i < 0) continue;
         distance[i] = 0.0;
-        heap.emplace(0.0, i);
-        if (kRecordPaths) result.path[i] = {s};
+        heap.push_or_decrease(i);
+        if (path) (*path)[i] = {s};
     }
-    const std::size_t rows = g.size();
+    const std::size_t rows = g.rows();
+    const std::size_t* const offsets = g.offsets.data();
+    const int* const heads = g.heads.data();
+    const double* const weights = g.weights.data();
     while (!heap.empty()) {
-        auto [d, u] = heap.top();
-        heap.pop();
-        if (d > distance[u]) continue;
-        if (graph.index_to_node[u] == target) break;
+        const int u = heap.pop();
+        const double d = distance[u];
+        if (index_to_node[u] == target) break;
         if (d > cut_off) continue;
         if (static_cast<std::size_t>(u) >= rows) continue;
-        for (const auto& [v, w] : g[u]) {
-            double nd = d + w;
+        for (std::size_t a = offsets[u], end = offsets[u + 1]; a < end; ++a) {
+            const int v = heads[a];
+            const double nd = d + weights[a];
             if (distance[v] > nd) {
                 distance[v] = nd;
-                heap.emplace(nd, v);
-                if (kRecordPaths) {
-                    std::vector<int>& to_v = result.path[v];
-                    to_v = result.path[u];
-                    to_v.push_back(graph.index_to_node[v]);
+                heap.push_or_decrease(v);
+                if (path) {
+                    std::vector<int>& to_v = (*path)[v];
+                    to_v = (*path)[u];
+                    to_v.push_back(index_to_node[v]);
                 }
             }
         }
     }
-    return result;
 }
 
 // Reached within the (inclusive) cut-off.
@@ -70,53 +78,65 @@ bool contains(const std::vector<int>& ids, int id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-PathMap collect_paths(const GraphAlgorithms& graph, DenseSearchResult& found, double cut_off) {
-    PathMap paths;
-    for (std::size_t i = 0; i < found.distance.size(); ++i)
-        if (is_reported(found.distance[i], cut_off))
-            paths.emplace(graph.index_to_node[i], std::move(found.path[i]));
-    return paths;
+// Runs the search with a path table; calls emit(dense index, distance, path) per reported node.
+template <typename Emit>
+void search_with_paths(const GraphAlgorithms& graph, const DenseView& g,
+                       const std::vector<int>& sources, int target, double cut_off, Emit emit) {
+    DenseScratch& scratch = thread_scratch();
+    std::vector<std::vector<int>> path(static_cast<std::size_t>(graph.node_count));
+    dense_dijkstra(graph, g, sources, target, cut_off, scratch, &path);
+    for (std::size_t i = 0; i < path.size(); ++i)
+        if (is_reported(scratch.distance[i], cut_off)) emit(i, scratch.distance[i], std::move(path[i]));
 }
 
 }  // namespace
 
-py::dict GraphAlgorithms::multi_source_dijkstra_cost(const DenseAdjacency& g,
+py::dict GraphAlgorithms::multi_source_dijkstra_cost(const DenseView& g,
                                                      const std::vector<int>& sources,
                                                      const int& target, const double& cut_off,
                                                      const std::string& weight_name) const {
     // Ascending dense index, so the dict lists nodes in the order they were numbered.
-    return to_cost_dict(multi_source_dijkstra_cost_threading(g, sources, target, cut_off, weight_name));
+    DenseCosts costs = multi_source_dijkstra_cost_threading(g, sources, target, cut_off, weight_name);
+    return to_cost_dict(costs, index_to_node);
 }
 
-CostList GraphAlgorithms::multi_source_dijkstra_cost_threading(const DenseAdjacency& g,
-                                                               const std::vector<int>& sources,
-                                                               const int& target,
-                                                               const double& cut_off,
-                                                               const std::string&) const {
-    DenseSearchResult found = dense_dijkstra<false>(*this, g, sources, target, cut_off);
-    CostList costs;
-    for (std::size_t i = 0; i < found.distance.size(); ++i)
-        if (is_reported(found.distance[i], cut_off))
-            costs.emplace_back(index_to_node[i], found.distance[i]);
+DenseCosts GraphAlgorithms::multi_source_dijkstra_cost_threading(const DenseView& g,
+                                                                 const std::vector<int>& sources,
+                                                                 const int& target,
+                                                                 const double& cut_off,
+                                                                 const std::string&) const {
+    DenseScratch& scratch = thread_scratch();
+    dense_dijkstra(*this, g, sources, target, cut_off, scratch, nullptr);
+    const std::size_t n = static_cast<std::size_t>(node_count);
+    std::size_t reported = 0;
+    for (std::size_t i = 0; i < n; ++i) reported += is_reported(scratch.distance[i], cut_off);
+    DenseCosts costs;
+    costs.reserve(reported);
+    for (std::size_t i = 0; i < n; ++i)
+        if (is_reported(scratch.distance[i], cut_off)) costs.emplace_back(static_cast<int>(i), scratch.distance[i]);
     return costs;
 }
 
-PathMap GraphAlgorithms::multi_source_dijkstra_path(const DenseAdjacency& g,
+PathMap GraphAlgorithms::multi_source_dijkstra_path(const DenseView& g,
                                                     const std::vector<int>& sources, int target,
                                                     double cut_off, std::string) const {
     if (contains(sources, target)) return PathMap{{target, {target}}};
-    DenseSearchResult found = dense_dijkstra<true>(*this, g, sources, target, cut_off);
-    return collect_paths(*this, found, cut_off);
+    PathMap paths;
+    search_with_paths(*this, g, sources, target, cut_off,
+                      [&](std::size_t i, double, std::vector<int>&& path) {
+                          paths.emplace(index_to_node[i], std::move(path));
+                      });
+    return paths;
 }
 
-PathMap GraphAlgorithms::multi_source_dijkstra_path_threading(const DenseAdjacency& g,
+PathMap GraphAlgorithms::multi_source_dijkstra_path_threading(const DenseView& g,
                                                               const std::vector<int>& sources,
                                                               int target, double cut_off,
                                                               std::string weight_name) const {
     return multi_source_dijkstra_path(g, sources, target, cut_off, std::move(weight_name));
 }
 
-dis_and_path GraphAlgorithms::multi_source_dijkstra(const DenseAdjacency& g,
+dis_and_path GraphAlgorithms::multi_source_dijkstra(const DenseView& g,
                                                     const std::vector<int>& sources, int target,
                                                     double cut_off, std::string) const {
     dis_and_path result;
@@ -125,66 +145,69 @@ dis_and_path GraphAlgorithms::multi_source_dijkstra(const DenseAdjacency& g,
         result.paths.emplace(target, std::vector<int>{target});
         return result;
     }
-    DenseSearchResult found = dense_dijkstra<true>(*this, g, sources, target, cut_off);
-    for (std::size_t i = 0; i < found.distance.size(); ++i) {
-        if (!is_reported(found.distance[i], cut_off)) continue;
-        result.cost.emplace(index_to_node[i], found.distance[i]);
-        result.paths.emplace(index_to_node[i], std::move(found.path[i]));
-    }
+    search_with_paths(*this, g, sources, target, cut_off,
+                      [&](std::size_t i, double distance, std::vector<int>&& path) {
+                          result.cost.emplace(index_to_node[i], distance);
+                          result.paths.emplace(index_to_node[i], std::move(path));
+                      });
     return result;
 }
 
-dis_and_path GraphAlgorithms::multi_source_dijkstra_threading(const DenseAdjacency& g,
+dis_and_path GraphAlgorithms::multi_source_dijkstra_threading(const DenseView& g,
                                                               const std::vector<int>& sources,
                                                               int target, double cut_off,
                                                               std::string weight_name) const {
     return multi_source_dijkstra(g, sources, target, cut_off, std::move(weight_name));
 }
 
-CostMap GraphAlgorithms::multi_source_dijkstra_cost_centroid(const DenseAdjacency& g,
+CostMap GraphAlgorithms::multi_source_dijkstra_cost_centroid(const DenseView& g,
                                                              const std::vector<int>& sources,
                                                              const std::unordered_set<int>& targets,
                                                              double cut_off,
                                                              const std::string&) const {
-    std::vector<double> distance(static_cast<std::size_t>(node_count), kInfinity);
-    // Pending targets as a per-index flag plus a count: the same early stop as a set.
-    std::vector<char> pending(distance.size(), 0);
+    DenseScratch& scratch = thread_scratch();
+    double* const distance = scratch.reset(static_cast<std::size_t>(node_count));
+    IndexHeap& heap = scratch.heap;
+
+    // Pending targets: a flag per dense index and a count give the set's early stop cheaply.
+    thread_local StampedTable<char> pending;
+    pending.reset(static_cast<std::size_t>(node_count));
     std::size_t pending_count = 0;
     for (int t : targets) {
         int i = dense_index(t);
-        if (i >= 0 && !pending[i]) {
-            pending[i] = 1;
+        if (i >= 0 && !pending.has(i)) {
+            pending.set(i, 1);
             ++pending_count;
         }
     }
     auto settle = [&](int i) {
-        if (!pending[i]) return false;
-        pending[i] = 0;
+        if (!pending.has(i)) return false;
+        pending.erase(i);
         return --pending_count == 0;
     };
 
-    DenseHeap heap;
     bool all_settled = pending_count == 0;
     for (int s : sources) {
         if (all_settled) break;
         int i = dense_index(s);
         if (i < 0) continue;
         distance[i] = 0.0;
-        heap.emplace(0.0, i);
+        heap.push_or_decrease(i);
         all_settled = settle(i);
     }
-    const std::size_t rows = g.size();
+    const std::size_t rows = g.rows();
     while (!all_settled && !heap.empty()) {
-        auto [d, u] = heap.top();
-        heap.pop();
-        if (d > distance[u] || d > cut_off) continue;
+        const int u = heap.pop();
+        const double d = distance[u];
+        if (d > cut_off) continue;
         if (settle(u)) break;
         if (static_cast<std::size_t>(u) >= rows) continue;
-        for (const auto& [v, w] : g[u]) {
-            double nd = d + w;
+        for (std::size_t a = g.offsets[u], end = g.offsets[u + 1]; a < end; ++a) {
+            const int v = g.heads[a];
+            const double nd = d + g.weights[a];
             if (distance[v] > nd) {
                 distance[v] = nd;
-                heap.emplace(nd, v);
+                heap.push_or_decrease(v);
             }
         }
     }

@@ -38,10 +38,11 @@ std::vector<int> PathBuffer::pop() {
 std::vector<std::vector<int>> GraphAlgorithms::shortest_simple_paths_few(
     int source, int target, int k, const std::string& weight_name) const {
     check_endpoints_in_graph(source, target);
-    ViewRef<AdjacencyMap> forward = get_weight_map(weight_name);
-    ViewRef<AdjacencyMap> reverse = get_weight_reverse_map(weight_name);
-    ViewRef<DenseAdjacency> first_view = dense_view_for(weight_name);
-    std::cout << first_view->size() << std::endl;
+    ViewRef<RouteViews> views = route_views(weight_name);
+    const IndexedView& forward = views->forward;
+    const IndexedView& reverse = views->reverse;
+    ViewRef<DenseView> first_view = dense_view_for(weight_name);
+    std::cout << first_view->rows() << std::endl;
 
     const auto wanted = static_cast<std::uint64_t>(static_cast<std::int64_t>(k));
     PathBuffer buffer;
@@ -60,13 +61,13 @@ std::vector<std::vector<int>> GraphAlgorithms::shortest_simple_paths_few(
             for (std::size_t i = 1; i < previous.size(); ++i) {
                 std::vector<int> root(previous.begin(), previous.begin() + i);
                 int spur = root.back();
-                double root_cost = calculate_path_length(*forward, root, weight_name);
+                double root_cost = calculate_path_length(forward, root, weight_name);
                 for (const auto& path : accepted)
                     if (path.size() > i && std::equal(root.begin(), root.end(), path.begin()))
                         ignored_edges.emplace(path[i - 1], path[i]);
                 try {
                     dis_and_path spur_found = bidirectional_dijkstra_ignore(
-                        *reverse, *forward, {spur}, target, kInfinity, ignored_nodes, ignored_edges);
+                        reverse, forward, {spur}, target, kInfinity, ignored_nodes, ignored_edges);
                     double spur_cost;
                     if (path_cost(spur_found, target, spur_cost)) {
                         const std::vector<int>& spur_path = spur_found.paths[target];

@@ -42,33 +42,86 @@ ViewRef<AdjacencyMap> GraphAlgorithms::get_weight_reverse_map(const std::string&
     return std::make_shared<const AdjacencyMap>(weight_reverse_func(weight_name));
 }
 
-ViewRef<DenseAdjacency> GraphAlgorithms::get_not_full_weight_map() const {
+DenseView::DenseView(const DenseAdjacency& rows) {
+    offsets.reserve(rows.size() + 1);
+    offsets.push_back(0);
+    for (const auto& row : rows) {
+        for (const auto& [head, weight] : row) {
+            heads.push_back(head);
+            weights.push_back(weight);
+        }
+        offsets.push_back(heads.size());
+    }
+}
+
+ViewRef<DenseView> GraphAlgorithms::get_not_full_weight_map() const {
     // Hop-count queries on an unchanged graph would otherwise rebuild the same view each time.
     if (unit_view_ && unit_view_epoch_ == edit_epoch()) return unit_view_;
-    auto view = std::make_shared<DenseAdjacency>(static_cast<std::size_t>(node_count) + 1);
+    DenseAdjacency rows(static_cast<std::size_t>(node_count) + 1);
     for (const auto& [u, heads] : edge_map) {
-        auto& row = (*view)[node_to_index.at(u)];
+        auto& row = rows[node_to_index.at(u)];
         for (const auto& head : heads) row.emplace_back(node_to_index.at(head.first), 1.0);
     }
-    unit_view_ = std::move(view);
+    unit_view_ = std::make_shared<const DenseView>(rows);
     unit_view_epoch_ = edit_epoch();
     return unit_view_;
 }
 
-ViewRef<DenseAdjacency> GraphAlgorithms::dense_view_for(const std::string& weight_name) const {
+ViewRef<DenseView> GraphAlgorithms::dense_view_for(const std::string& weight_name) const {
     int k = full_weight_position(weight_name);
-    if (k >= 0) return borrowed(full_weight_dense_adj[k]);
-    return get_not_full_weight_map();
+    if (k < 0) return get_not_full_weight_map();
+    if (packed_epoch_ != edit_epoch()) {
+        packed_full_weights_.clear();
+        packed_epoch_ = edit_epoch();
+    }
+    if (packed_full_weights_.size() <= static_cast<std::size_t>(k)) packed_full_weights_.resize(k + 1);
+    ViewRef<DenseView>& packed = packed_full_weights_[k];
+    if (!packed) packed = std::make_shared<const DenseView>(full_weight_dense_adj[k]);
+    return packed;
 }
 
-double GraphAlgorithms::calculate_path_length(const AdjacencyMap& g, const std::vector<int>& path,
+IndexedView GraphAlgorithms::index_view(const AdjacencyMap& view) const {
+    IndexedView indexed;
+    const std::size_t n = static_cast<std::size_t>(node_count);
+    indexed.offsets.assign(n + 1, 0);
+    for (const auto& [node, neighbours] : view) indexed.offsets[node_to_index.at(node) + 1] = neighbours.size();
+    for (std::size_t i = 0; i < n; ++i) indexed.offsets[i + 1] += indexed.offsets[i];
+    indexed.arcs.resize(indexed.offsets[n]);
+    for (const auto& [node, neighbours] : view) {
+        std::size_t next = indexed.offsets[node_to_index.at(node)];
+        for (const auto& [neighbour, weight] : neighbours)
+            indexed.arcs[next++] = {node_to_index.at(neighbour), weight};
+    }
+    return indexed;
+}
+
+ViewRef<RouteViews> GraphAlgorithms::route_views(const std::string& weight_name) const {
+    constexpr std::size_t kKeptNames = 4;
+    if (route_views_epoch_ != edit_epoch() || route_views_.size() >= kKeptNames) {
+        route_views_.clear();
+        route_views_epoch_ = edit_epoch();
+    }
+    ViewRef<RouteViews>& kept = route_views_[weight_name];
+    if (!kept) {
+        auto views = std::make_shared<RouteViews>();
+        views->forward = index_view(*get_weight_map(weight_name));
+        views->reverse = index_view(*get_weight_reverse_map(weight_name));
+        kept = std::move(views);
+    }
+    return kept;
+}
+
+double GraphAlgorithms::calculate_path_length(const IndexedView& g, const std::vector<int>& path,
                                               const std::string& /*weight_name*/) const {
     if (path.size() == 1) return 0.0;
     double length = 0.0;
-    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
-        for (const auto& [neighbour, weight] : g.at(path[i])) {
-            if (neighbour == path[i + 1]) {
-                length += weight;
+    for (std::size_t step = 0; step + 1 < path.size(); ++step) {
+        int tail = dense_index(path[step]);
+        if (tail < 0 || !g.has_row(tail)) throw std::out_of_range("_Map_base::at");
+        int head = dense_index(path[step + 1]);
+        for (std::uint32_t a = g.offsets[tail]; a < g.offsets[tail + 1]; ++a) {
+            if (g.arcs[a].first == head) {
+                length += g.arcs[a].second;
                 break;
             }
         }

@@ -2,7 +2,7 @@
 
 #include "interface/arguments.h"
 #include "interface/batch_runner.h"
-#include "interface/result_conversion.h"
+#include "ventrel/python_results.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ inline const std::vector<int>& item_sources(const std::vector<std::vector<int>>&
 template <typename Slot, typename Items, typename Search>
 std::vector<Slot> run_search_batch(const GraphAlgorithms& graph, const SearchArguments<Items>& a,
                                    std::size_t workers, Search search) {
-    ViewRef<DenseAdjacency> view = graph.dense_view_for(a.weight_name);
+    ViewRef<DenseView> view = graph.dense_view_for(a.weight_name);
     std::vector<Slot> results(a.items.size());
     if (!args::is_dijkstra(a.method)) return results;
     batch::run(a.items.size(), workers, [&](std::size_t i) {
@@ -65,19 +65,36 @@ std::vector<Slot> run_search_batch(const GraphAlgorithms& graph, const SearchArg
     return results;
 }
 
+// Cost dicts are built on the calling thread while the workers search the later items,
+// and each native result is dropped as soon as its dict exists.
 template <typename Items>
-auto cost_batch(const GraphAlgorithms& graph, const SearchArguments<Items>& a, std::size_t workers) {
-    return run_search_batch<CostList>(graph, a, workers,
-        [&graph](const DenseAdjacency& view, const std::vector<int>& sources, const auto& q) {
-            return graph.multi_source_dijkstra_cost_threading(view, sources, q.target, q.cut_off,
-                                                              q.weight_name);
-        });
+CostDictList cost_batch(const GraphAlgorithms& graph, const SearchArguments<Items>& a,
+                        std::size_t workers) {
+    ViewRef<DenseView> view = graph.dense_view_for(a.weight_name);
+    const std::size_t count = a.items.size();
+    std::vector<DenseCosts> results(count);
+    CostDictList dicts(count);
+    NodeKeys keys(graph.index_to_node);
+    auto convert = [&](std::size_t i) {
+        py::dict costs = to_cost_dict(results[i], keys);
+        DenseCosts().swap(results[i]);
+        PyList_SET_ITEM(dicts.ptr(), static_cast<Py_ssize_t>(i), costs.release().ptr());
+    };
+    if (!args::is_dijkstra(a.method)) {
+        for (std::size_t i = 0; i < count; ++i) convert(i);
+        return dicts;
+    }
+    batch::run_in_order(count, workers, [&](std::size_t i) {
+        results[i] = graph.multi_source_dijkstra_cost_threading(*view, item_sources(a.items, i), a.target,
+                                                                a.cut_off, a.weight_name);
+    }, convert);
+    return dicts;
 }
 
 template <typename Items>
 auto path_batch(const GraphAlgorithms& graph, const SearchArguments<Items>& a, std::size_t workers) {
     return run_search_batch<PathMap>(graph, a, workers,
-        [&graph](const DenseAdjacency& view, const std::vector<int>& sources, const auto& q) {
+        [&graph](const DenseView& view, const std::vector<int>& sources, const auto& q) {
             return graph.multi_source_dijkstra_path_threading(view, sources, q.target, q.cut_off,
                                                               q.weight_name);
         });
@@ -86,7 +103,7 @@ auto path_batch(const GraphAlgorithms& graph, const SearchArguments<Items>& a, s
 template <typename Items>
 auto all_batch(const GraphAlgorithms& graph, const SearchArguments<Items>& a, std::size_t workers) {
     return run_search_batch<dis_and_path>(graph, a, workers,
-        [&graph](const DenseAdjacency& view, const std::vector<int>& sources, const auto& q) {
+        [&graph](const DenseView& view, const std::vector<int>& sources, const auto& q) {
             return graph.multi_source_dijkstra_threading(view, sources, q.target, q.cut_off,
                                                          q.weight_name);
         });
@@ -117,7 +134,7 @@ py::dict GraphAlgorithmInterface::multi_source_cost(const py::object& start_node
                                                     const py::object& cut_off,
                                                     const py::object& weight_name) {
     auto a = start_set(start_nodes, method, target, cut_off, weight_name);
-    ViewRef<DenseAdjacency> view = dense_view_for(a.weight_name);
+    ViewRef<DenseView> view = dense_view_for(a.weight_name);
     if (!args::is_dijkstra(a.method)) return py::dict();
     return multi_source_dijkstra_cost(*view, a.items, a.target, a.cut_off, a.weight_name);
 }
@@ -127,7 +144,7 @@ PathMap GraphAlgorithmInterface::multi_source_path(const py::object& start_nodes
                                                    const py::object& cut_off,
                                                    const py::object& weight_name) {
     auto a = start_set(start_nodes, method, target, cut_off, weight_name);
-    ViewRef<DenseAdjacency> view = dense_view_for(a.weight_name);
+    ViewRef<DenseView> view = dense_view_for(a.weight_name);
     if (!args::is_dijkstra(a.method)) return PathMap();
     return multi_source_dijkstra_path_threading(*view, a.items, a.target, a.cut_off, a.weight_name);
 }
@@ -138,7 +155,7 @@ dis_and_path GraphAlgorithmInterface::multi_source_all(const py::object& start_n
                                                        const py::object& cut_off,
                                                        const py::object& weight_name) {
     auto a = start_set(start_nodes, method, target, cut_off, weight_name);
-    ViewRef<DenseAdjacency> view = dense_view_for(a.weight_name);
+    ViewRef<DenseView> view = dense_view_for(a.weight_name);
     if (!args::is_dijkstra(a.method)) return dis_and_path();
     return multi_source_dijkstra_threading(*view, a.items, a.target, a.cut_off, a.weight_name);
 }
@@ -148,7 +165,7 @@ py::dict GraphAlgorithmInterface::single_source_cost(const py::object& start, co
                                                      const py::object& cut_off,
                                                      const py::object& weight_name) {
     auto a = single_start(start, method, target, cut_off, weight_name);
-    ViewRef<DenseAdjacency> view = dense_view_for(a.weight_name);
+    ViewRef<DenseView> view = dense_view_for(a.weight_name);
     if (!args::is_dijkstra(a.method)) return py::dict();
     return multi_source_dijkstra_cost(*view, a.items, a.target, a.cut_off, a.weight_name);
 }
@@ -158,7 +175,7 @@ PathMap GraphAlgorithmInterface::single_source_path(const py::object& start, con
                                                     const py::object& cut_off,
                                                     const py::object& weight_name) {
     auto a = single_start(start, method, target, cut_off, weight_name);
-    ViewRef<DenseAdjacency> view = dense_view_for(a.weight_name);
+    ViewRef<DenseView> view = dense_view_for(a.weight_name);
     if (!args::is_dijkstra(a.method)) return PathMap();
     return multi_source_dijkstra_path(*view, a.items, a.target, a.cut_off, a.weight_name);
 }
@@ -169,7 +186,7 @@ dis_and_path GraphAlgorithmInterface::single_source_all(const py::object& start,
                                                         const py::object& cut_off,
                                                         const py::object& weight_name) {
     auto a = single_start(start, method, target, cut_off, weight_name);
-    ViewRef<DenseAdjacency> view = dense_view_for(a.weight_name);
+    ViewRef<DenseView> view = dense_view_for(a.weight_name);
     if (!args::is_dijkstra(a.method)) return dis_and_path();
     return multi_source_dijkstra(*view, a.items, a.target, a.cut_off, a.weight_name);
 }
@@ -199,7 +216,7 @@ CostDictList GraphAlgorithmInterface::multi_single_source_cost(
     const py::object& cut_off, const py::object& weight_name, const py::object& num_thread) {
     auto a = single_batch(start_nodes, method, target, cut_off, weight_name);
     std::size_t workers = batch::workers_signed_rule(args::to_int(num_thread));
-    return to_cost_dict_list(cost_batch(*this, a, workers));
+    return cost_batch(*this, a, workers);
 }
 
 std::vector<PathMap> GraphAlgorithmInterface::multi_single_source_path(
@@ -221,7 +238,7 @@ CostDictList GraphAlgorithmInterface::multi_multi_source_cost(
     const py::object& cut_off, const py::object& weight_name, const py::object& num_thread) {
     auto a = multi_batch(start_nodes, method, target, cut_off, weight_name);
     std::size_t workers = batch::workers_unsigned_rule(args::to_int(num_thread));
-    return to_cost_dict_list(cost_batch(*this, a, workers));
+    return cost_batch(*this, a, workers);
 }
 
 std::vector<PathMap> GraphAlgorithmInterface::multi_multi_source_path(

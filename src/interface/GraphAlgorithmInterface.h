@@ -80,7 +80,7 @@ public:
                                 const py::object& method, const py::object& weight_name,
                                 const py::object& num_thread);
     // One target-set cost search per start list on worker threads; `view` is used as given.
-    std::vector<CostMap> multi_multi_source_cost_centroid(const DenseAdjacency& view,
+    std::vector<CostMap> multi_multi_source_cost_centroid(const DenseView& view,
                                                           const std::vector<std::vector<int>>& starts,
                                                           const std::string& method,
                                                           const std::unordered_set<int>& ends,
@@ -90,7 +90,7 @@ public:
 
 private:
     // The cost-matrix view: ordinary edges, plus the out-edges of the centroid starts.
-    DenseAdjacency matrix_view(const std::vector<int>& starts, const std::string& weight_name) const;
+    DenseView matrix_view(const std::vector<int>& starts, const std::string& weight_name) const;
     // Ordinary ends, and the predecessors of centroid ends in place of those ends.
     std::unordered_set<int> matrix_targets(const std::vector<int>& ends) const;
 

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -28,41 +30,126 @@ inline std::size_t workers_signed_rule(int num_thread) {
     return static_cast<std::size_t>(std::max<long long>(1, workers));
 }
 
-// Calls run_item(i) once for every i below item_count on up to `workers` threads.
-template <typename RunItem>
-void run(std::size_t item_count, std::size_t workers, RunItem&& run_item) {
-    std::atomic<std::uint64_t> next_item{0};
-    std::vector<std::exception_ptr> failures(item_count);
-    auto worker_loop = [&]() {
-        for (;;) {
-            std::uint64_t i = next_item.fetch_add(1);
-            if (i >= item_count) return;
+// The shared state of one batch: the item counter and one failure slot per item.
+class Batch {
+public:
+    explicit Batch(std::size_t item_count) : item_count_(item_count), failures_(item_count) {}
+
+    // Draws items until none is left (or the batch is stopped), calling run_item(i) and
+    // then finished(i) for each; a failure is kept in the item's slot.
+    template <typename RunItem, typename Finished>
+    void work(RunItem& run_item, Finished& finished) {
+        while (!stopped_.load()) {
+            std::uint64_t i = next_item_.fetch_add(1);
+            if (i >= item_count_) return;
             try {
                 run_item(static_cast<std::size_t>(i));
             } catch (...) {
-                failures[i] = std::current_exception();
+                failures_[i] = std::current_exception();
             }
+            finished(static_cast<std::size_t>(i));
         }
-    };
+    }
+    void stop() { stopped_.store(true); }
+    bool failed(std::size_t i) const { return static_cast<bool>(failures_[i]); }
+    // Raises the failure of the lowest item number, if any.
+    void rethrow_first_failure() const {
+        for (const auto& failure : failures_)
+            if (failure) std::rethrow_exception(failure);
+    }
 
+private:
+    const std::uint64_t item_count_;
+    std::atomic<std::uint64_t> next_item_{0};
+    std::atomic<bool> stopped_{false};
+    std::vector<std::exception_ptr> failures_;
+};
+
+// Worker threads of one call; all are joined before the object is gone.
+class Workers {
+public:
+    Workers() = default;
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+    ~Workers() { join(); }
+
+    // Starts `count` threads running `body`; if a start fails, the threads already running
+    // are joined and the failure is raised.
+    template <typename Body>
+    void start(std::size_t count, Body& body) {
+        threads_.reserve(count);
+        try {
+            for (std::size_t t = 0; t < count; ++t) threads_.emplace_back([&body] { body(); });
+        } catch (...) {
+            join();
+            throw;
+        }
+    }
+    void join() {
+        for (auto& thread : threads_)
+            if (thread.joinable()) thread.join();
+        threads_.clear();
+    }
+
+private:
+    std::vector<std::thread> threads_;
+};
+
+// Calls run_item(i) once for every i below item_count on up to `workers` threads.
+template <typename RunItem>
+void run(std::size_t item_count, std::size_t workers, RunItem&& run_item) {
+    Batch batch(item_count);
+    auto nothing = [](std::size_t) {};
+    auto body = [&] { batch.work(run_item, nothing); };
     // More workers than items would only find the counter exhausted.
     workers = std::min(workers, item_count);
     if (workers <= 1) {
-        worker_loop();
+        body();
     } else {
-        std::vector<std::thread> threads;
-        threads.reserve(workers);
-        try {
-            for (std::size_t t = 0; t < workers; ++t) threads.emplace_back(worker_loop);
-        } catch (...) {
-            // The started workers drain the counter; join them before reporting.
-            for (auto& thread : threads) thread.join();
-            throw;
-        }
-        for (auto& thread : threads) thread.join();
+        Workers threads;
+        threads.start(workers, body);
+        threads.join();
     }
-    for (auto& failure : failures)
-        if (failure) std::rethrow_exception(failure);
+    batch.rethrow_first_failure();
+}
+
+// Like run, but the calling thread hands each result to consume(i), in item order, as soon
+// as it is ready, while the workers go on with later items. consume runs only on the
+// calling thread, so it may build Python objects.
+template <typename RunItem, typename Consume>
+void run_in_order(std::size_t item_count, std::size_t workers, RunItem&& run_item, Consume&& consume) {
+    Batch batch(item_count);
+    std::mutex ready_mutex;
+    std::condition_variable ready_signal;
+    std::vector<char> ready(item_count, 0);
+    auto finished = [&](std::size_t i) {
+        {
+            std::lock_guard<std::mutex> lock(ready_mutex);
+            ready[i] = 1;
+        }
+        ready_signal.notify_one();
+    };
+    auto body = [&] { batch.work(run_item, finished); };
+
+    Workers threads;
+    threads.start(std::min(workers, item_count), body);
+    try {
+        for (std::size_t i = 0; i < item_count; ++i) {
+            {
+                std::unique_lock<std::mutex> lock(ready_mutex);
+                ready_signal.wait(lock, [&] { return ready[i] != 0; });
+            }
+            if (batch.failed(i)) break;
+            consume(i);
+        }
+    } catch (...) {
+        batch.stop();
+        threads.join();
+        throw;
+    }
+    batch.stop();
+    threads.join();
+    batch.rethrow_first_failure();
 }
 
 }  // namespace batch

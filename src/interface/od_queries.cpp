@@ -56,8 +56,8 @@ std::unordered_set<int> GraphAlgorithmInterface::matrix_targets(const std::vecto
     return targets;
 }
 
-DenseAdjacency GraphAlgorithmInterface::matrix_view(const std::vector<int>& starts,
-                                                    const std::string& weight_name) const {
+DenseView GraphAlgorithmInterface::matrix_view(const std::vector<int>& starts,
+                                               const std::string& weight_name) const {
     DenseAdjacency view(static_cast<std::size_t>(node_count) + 1);
     auto fill_row = [&](int tail, const std::unordered_map<int, AttributeMap>& heads) {
         auto& row = view[node_to_index.at(tail)];
@@ -73,11 +73,11 @@ DenseAdjacency GraphAlgorithmInterface::matrix_view(const std::vector<int>& star
         if (out_edges != centroid_out_edges.end()) fill_row(s, out_edges->second);
         else view[node_to_index.at(s)].clear();
     }
-    return view;
+    return DenseView(view);
 }
 
 std::vector<CostMap> GraphAlgorithmInterface::multi_multi_source_cost_centroid(
-    const DenseAdjacency& view, const std::vector<std::vector<int>>& starts, const std::string& method,
+    const DenseView& view, const std::vector<std::vector<int>>& starts, const std::string& method,
     const std::unordered_set<int>& ends, double cut_off, const std::string& weight_name,
     std::size_t workers) const {
     std::vector<CostMap> results(starts.size());
@@ -98,7 +98,7 @@ py::array_t<double> GraphAlgorithmInterface::cost_matrix(const py::object& start
     std::vector<int> end_ids = args::to_ids(ends);
     std::string name = args::to_string(weight_name);
     std::unordered_set<int> targets = matrix_targets(end_ids);
-    DenseAdjacency view = matrix_view(start_ids, name);
+    DenseView view = matrix_view(start_ids, name);
 
     const auto rows = static_cast<py::ssize_t>(start_ids.size());
     const auto cols = static_cast<py::ssize_t>(end_ids.size());
@@ -172,12 +172,11 @@ py::dict GraphAlgorithmInterface::path_dict_pairwise(const py::object& starts, c
                               std::to_string(start_ids.size()) + " starts and " +
                               std::to_string(end_ids.size()) + " ends");
 
-    ViewRef<AdjacencyMap> forward = get_weight_map(name);
-    ViewRef<AdjacencyMap> reverse = get_weight_reverse_map(name);
+    ViewRef<RouteViews> views = route_views(name);
     std::vector<PathMap> paths(start_ids.size());
     if (args::is_dijkstra(method_name)) {
         batch::run(start_ids.size(), workers, [&](std::size_t i) {
-            paths[i] = bidirectional_dijkstra(*reverse, *forward, {start_ids[i]}, end_ids[i], kInfinity)
+            paths[i] = bidirectional_dijkstra(views->reverse, views->forward, {start_ids[i]}, end_ids[i], kInfinity)
                            .paths;
         });
     }

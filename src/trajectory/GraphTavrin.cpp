@@ -152,9 +152,9 @@ std::tuple<bool, std::vector<int>, double> GraphTavrin::has_path(const py::objec
             }
         }
         if (!cached) {
-            ViewRef<AdjacencyMap> forward = get_weight_map(name);
-            ViewRef<AdjacencyMap> reverse = get_weight_reverse_map(name);
-            dis_and_path found = bidirectional_dijkstra_ignore(*reverse, *forward, {from}, to, limit, {}, {});
+            ViewRef<RouteViews> views = route_views(name);
+            dis_and_path found =
+                bidirectional_dijkstra_ignore(views->reverse, views->forward, {from}, to, limit, {}, {});
             auto cost = found.cost.find(to);
             auto path = found.paths.find(to);
             if (cost == found.cost.end() || path == found.paths.end() || path->second.empty())
