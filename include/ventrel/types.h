@@ -6,8 +6,10 @@
 #include <utility>
 #include <vector>
 
-// Named numeric values of one edge (weight name -> value), or of one node ("centroid_").
-using AttributeMap = std::unordered_map<std::string, double>;
+#include "ventrel/small_containers.h"
+
+// AttributeMap (small_containers.h): named numeric values of one edge (weight name -> value),
+// or of one node ("centroid_").
 
 // node id -> (neighbour node id, weight); successors in a forward view, predecessors in a reverse one.
 using AdjacencyMap = std::unordered_map<int, std::vector<std::pair<int, double>>>;

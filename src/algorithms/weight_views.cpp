@@ -9,24 +9,20 @@ ViewRef<View> borrowed(const View& view) {
     return ViewRef<View>(&view, [](const View*) {});
 }
 
-double weight_or_one(const AttributeMap& attrs, const std::string& weight_name) {
-    auto it = attrs.find(weight_name);
-    return it == attrs.end() ? 1.0 : it->second;
-}
 
 }  // namespace
 
 AdjacencyMap GraphAlgorithms::weight_func(const std::string& weight_name) const {
     AdjacencyMap view;
     for (const auto& [u, heads] : edge_map)
-        for (const auto& [v, attrs] : heads) view[u].emplace_back(v, weight_or_one(attrs, weight_name));
+        for (const auto& [v, attrs] : heads) view[u].emplace_back(v, attrs.value_or(weight_name, 1.0));
     return view;
 }
 
 AdjacencyMap GraphAlgorithms::weight_reverse_func(const std::string& weight_name) const {
     AdjacencyMap view;
     for (const auto& [u, heads] : edge_map)
-        for (const auto& [v, attrs] : heads) view[v].emplace_back(u, weight_or_one(attrs, weight_name));
+        for (const auto& [v, attrs] : heads) view[v].emplace_back(u, attrs.value_or(weight_name, 1.0));
     return view;
 }
 

@@ -23,10 +23,10 @@ bool erase_from_store(EdgeStore& store, int outer, int key) {
     return true;
 }
 
-void erase_from_neighbour_set(std::unordered_map<int, std::unordered_set<int>>& sets, int owner,
+void erase_from_neighbour_set(std::unordered_map<int, NeighbourSet>& sets, int owner,
                               int member) {
     auto it = sets.find(owner);
-    if (it != sets.end() && it->second.erase(member) > 0 && it->second.empty()) sets.erase(it);
+    if (it != sets.end() && it->second.erase(member) && it->second.empty()) sets.erase(it);
 }
 
 // Writes one line to the process's standard output and flushes it.
@@ -38,6 +38,26 @@ py::tuple as_tuple(const py::handle& element) {
     PyObject* converted = PySequence_Tuple(element.ptr());
     if (converted == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::tuple>(converted);
+}
+
+// A dict of str -> number as an AttributeMap; anything else raises the binding layer's cast error.
+AttributeMap to_attribute_map(const py::handle& value) {
+    auto failure = [&value] {
+        return py::cast_error("Unable to cast Python instance of type " +
+                              py::str(py::type::handle_of(value)).cast<std::string>() +
+                              " to C++ type '?' (#define PYBIND11_DETAILED_ERROR_MESSAGES or compile "
+                              "in debug mode for details)");
+    };
+    if (!PyDict_Check(value.ptr())) throw failure();
+    AttributeMap attrs;
+    py::detail::make_caster<std::string> name;
+    py::detail::make_caster<double> number;
+    for (const auto& [key, item] : py::reinterpret_borrow<py::dict>(value)) {
+        if (!name.load(key, true) || !number.load(item, true)) throw failure();
+        attrs.emplace(py::detail::cast_op<std::string&&>(std::move(name)), py::detail::cast_op<double>(number));
+    }
+    attrs.shrink_to_fit();
+    return attrs;
 }
 
 bool is_python_int(const py::handle& obj) { return PyLong_Check(obj.ptr()) != 0; }
@@ -71,14 +91,17 @@ std::unordered_map<int, AttributeMap>& CGraph::edge_map_entry(int node) {
     return it->second;
 }
 
-void CGraph::assign_dense_index(int node) {
-    if (node_to_index.count(node)) return;
-    index_to_node.push_back(node);
-    node_to_index[node] = node_count;
-    ++node_count;
+int CGraph::assign_dense_index(int node) {
+    auto [it, added] = node_to_index.try_emplace(node, node_count);
+    if (added) {
+        index_to_node.push_back(node);
+        ++node_count;
+    }
+    return it->second;
 }
 
-void CGraph::record_full_weights(int start, int end, const AttributeMap& attrs) {
+void CGraph::record_full_weights(int start, int end, int start_index, int end_index,
+                                 const AttributeMap& attrs) {
     for (const auto& [name, value] : attrs) {
         int count = ++weight_name_counts[name];
         if (count / link_count != 1) continue;  // integer division: full while count >= link_count
@@ -91,21 +114,21 @@ void CGraph::record_full_weights(int start, int end, const AttributeMap& attrs) 
             k = static_cast<int>(full_weight_names.size()) - 1;
         }
         DenseAdjacency& dense = full_weight_dense_adj[k];
-        std::size_t row = static_cast<std::size_t>(node_to_index[start]);
+        std::size_t row = static_cast<std::size_t>(start_index);
         if (dense.size() <= row) dense.resize(row + 1);
-        dense[row].emplace_back(node_to_index[end], value);
+        dense[row].emplace_back(end_index, value);
         full_weight_adj[k][start].emplace_back(end, value);
         full_weight_reverse_adj[k][end].emplace_back(start, value);
     }
 }
 
 void CGraph::basic_add_edge(int start, int end, AttributeMap attrs) {
-    node_attrs.try_emplace(start);
-    node_attrs.try_emplace(end);
-    if (!out_neighbors[start].insert(end).second) return;  // duplicate edges are ignored
+    AttributeMap& start_attrs = node_attrs.try_emplace(start).first->second;
+    AttributeMap& end_attrs = node_attrs.try_emplace(end).first->second;
+    if (!out_neighbors[start].insert(end)) return;  // duplicate edges are ignored
 
-    bool start_is_centroid = node_attrs[start]["centroid_"] == 1.0;
-    bool end_is_centroid = node_attrs[end]["centroid_"] == 1.0;
+    bool start_is_centroid = start_attrs["centroid_"] == 1.0;
+    bool end_is_centroid = end_attrs["centroid_"] == 1.0;
     const AttributeMap* stored;
     if (!start_is_centroid && !end_is_centroid) {
         stored = &(edge_map[start][end] = std::move(attrs));
@@ -120,9 +143,9 @@ void CGraph::basic_add_edge(int start, int end, AttributeMap attrs) {
     }
     in_neighbors[end].insert(start);
     ++link_count;
-    assign_dense_index(start);
-    assign_dense_index(end);
-    record_full_weights(start, end, *stored);
+    int start_index = assign_dense_index(start);
+    int end_index = assign_dense_index(end);
+    record_full_weights(start, end, start_index, end_index, *stored);
     note_edit();
 }
 
@@ -183,7 +206,7 @@ void CGraph::basic_set_centroid(int c) {
     }
     auto predecessors = in_neighbors.find(c);
     if (predecessors == in_neighbors.end()) return;
-    for (int u : predecessors->second) {
+    for (int u : predecessors->second.members()) {
         auto& out_of_u = edge_map[u];
         auto edge = out_of_u.find(c);
         if (edge == out_of_u.end()) continue;  // u is a centroid itself: its edge stays put
@@ -247,7 +270,7 @@ void CGraph::add_edge(const py::object& start_node, const py::object& end_node,
                       const py::dict& attribute_dict) {
     int start = py::cast<int>(start_node);
     int end = py::cast<int>(end_node);
-    basic_add_edge(start, end, py::cast<AttributeMap>(attribute_dict));
+    basic_add_edge(start, end, to_attribute_map(attribute_dict));
 }
 
 void CGraph::add_edges(const py::list& edges) {
@@ -257,7 +280,7 @@ void CGraph::add_edges(const py::list& edges) {
             int start = edge[0].cast<int>();
             int end = edge[1].cast<int>();
             AttributeMap attrs;
-            if (edge.size() == 3) attrs = edge[2].cast<AttributeMap>();
+            if (edge.size() == 3) attrs = to_attribute_map(edge[2]);
             basic_add_edge(start, end, std::move(attrs));
         } catch (const py::cast_error&) {
             native_message("Error: Invalid edge format.");

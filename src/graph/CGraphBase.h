@@ -54,8 +54,8 @@ public:
     EdgeStore centroid_in_edges;
     std::unordered_map<int, AttributeMap> node_attrs;
     int link_count = 0;
-    std::unordered_map<int, std::unordered_set<int>> in_neighbors;
-    std::unordered_map<int, std::unordered_set<int>> out_neighbors;
+    std::unordered_map<int, NeighbourSet> in_neighbors;
+    std::unordered_map<int, NeighbourSet> out_neighbors;
     std::vector<std::string> full_weight_names;
     std::unordered_map<std::string, int> weight_name_counts;
     std::vector<AdjacencyMap> full_weight_adj;
@@ -71,8 +71,10 @@ protected:
     void note_edit() { ++edit_epoch_; }
 
 private:
-    void assign_dense_index(int node);
-    void record_full_weights(int start, int end, const AttributeMap& attrs);
+    // The node's dense index, handing out the next one on first sight.
+    int assign_dense_index(int node);
+    void record_full_weights(int start, int end, int start_index, int end_index,
+                             const AttributeMap& attrs);
 
     std::uint64_t edit_epoch_ = 0;
 };

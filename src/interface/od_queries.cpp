@@ -11,10 +11,6 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kNoPath = -1.0;
 
-double weight_or_one(const AttributeMap& attrs, const std::string& weight_name) {
-    auto it = attrs.find(weight_name);
-    return it == attrs.end() ? 1.0 : it->second;
-}
 
 // How one end column is read from a row's cost map.
 struct EndColumn {
@@ -63,7 +59,7 @@ DenseView GraphAlgorithmInterface::matrix_view(const std::vector<int>& starts,
         auto& row = view[node_to_index.at(tail)];
         row.clear();
         for (const auto& [head, attrs] : heads)
-            row.emplace_back(node_to_index.at(head), weight_or_one(attrs, weight_name));
+            row.emplace_back(node_to_index.at(head), attrs.value_or(weight_name, 1.0));
     };
     for (const auto& [tail, heads] : edge_map) fill_row(tail, heads);
     // A centroid start leaves through its own out-edges; no other centroid is ever entered.
@@ -115,7 +111,7 @@ py::array_t<double> GraphAlgorithmInterface::cost_matrix(const py::object& start
         auto in_edges = centroid_in_edges.find(e);
         if (column.centroid && in_edges != centroid_in_edges.end())
             for (const auto& [p, attrs] : in_edges->second)
-                column.entries.emplace_back(p, weight_or_one(attrs, name));
+                column.entries.emplace_back(p, attrs.value_or(name, 1.0));
         columns.push_back(std::move(column));
     }
 

@@ -97,8 +97,7 @@ bool GraphTavrin::calc_global_cache(const py::object& o_list, const py::object& 
             store_entry(entry, found[i]);
             // A direct neighbour is reached by its own edge, whatever the search found.
             for (const auto& [d, attrs] : edge_map_entry(o)) {
-                auto weight = attrs.find(name);
-                entry.cost[d] = weight == attrs.end() ? 0.0 : weight->second;
+                entry.cost[d] = attrs.value_or(name, 0.0);
                 entry.paths[d] = {o, d};
             }
         }
