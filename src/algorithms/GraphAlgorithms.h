@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "algorithms/view_cache.h"
 #include "graph/CGraphBase.h"
 
 // A weight view handed to a search: either a structure maintained by the graph store
@@ -125,6 +126,10 @@ public:
     std::unordered_map<int, dis_and_path> global_cache;
     std::unordered_map<int, dis_and_path> temp_cache;
 
+protected:
+    // Cost-matrix views of starts without centroids, by weight name.
+    mutable ViewCache<std::string, DenseView> matrix_views_;
+
 private:
     void check_endpoints_in_graph(int source, int target) const;
     IndexedView index_view(const AdjacencyMap& view) const;
@@ -133,10 +138,6 @@ private:
                                       const std::set<int>* ignored_nodes,
                                       const std::set<std::pair<int, int>>* ignored_edges) const;
 
-    mutable std::uint64_t unit_view_epoch_ = 0;
-    mutable ViewRef<DenseView> unit_view_;
-    mutable std::uint64_t packed_epoch_ = 0;
-    mutable std::vector<ViewRef<DenseView>> packed_full_weights_;
-    mutable std::uint64_t route_views_epoch_ = 0;
-    mutable std::unordered_map<std::string, ViewRef<RouteViews>> route_views_;
+    mutable ViewCache<int, DenseView> dense_views_;  // key: full weight position, -1 for hop counts
+    mutable ViewCache<std::string, RouteViews> route_views_;
 };

@@ -52,28 +52,20 @@ DenseView::DenseView(const DenseAdjacency& rows) {
 
 ViewRef<DenseView> GraphAlgorithms::get_not_full_weight_map() const {
     // Hop-count queries on an unchanged graph would otherwise rebuild the same view each time.
-    if (unit_view_ && unit_view_epoch_ == edit_epoch()) return unit_view_;
-    DenseAdjacency rows(static_cast<std::size_t>(node_count) + 1);
-    for (const auto& [u, heads] : edge_map) {
-        auto& row = rows[node_to_index.at(u)];
-        for (const auto& head : heads) row.emplace_back(node_to_index.at(head.first), 1.0);
-    }
-    unit_view_ = std::make_shared<const DenseView>(rows);
-    unit_view_epoch_ = edit_epoch();
-    return unit_view_;
+    return dense_views_.get(edit_epoch(), -1, [this] {
+        DenseAdjacency rows(static_cast<std::size_t>(node_count) + 1);
+        for (const auto& [u, heads] : edge_map) {
+            auto& row = rows[node_to_index.at(u)];
+            for (const auto& head : heads) row.emplace_back(node_to_index.at(head.first), 1.0);
+        }
+        return DenseView(rows);
+    });
 }
 
 ViewRef<DenseView> GraphAlgorithms::dense_view_for(const std::string& weight_name) const {
     int k = full_weight_position(weight_name);
     if (k < 0) return get_not_full_weight_map();
-    if (packed_epoch_ != edit_epoch()) {
-        packed_full_weights_.clear();
-        packed_epoch_ = edit_epoch();
-    }
-    if (packed_full_weights_.size() <= static_cast<std::size_t>(k)) packed_full_weights_.resize(k + 1);
-    ViewRef<DenseView>& packed = packed_full_weights_[k];
-    if (!packed) packed = std::make_shared<const DenseView>(full_weight_dense_adj[k]);
-    return packed;
+    return dense_views_.get(edit_epoch(), k, [this, k] { return DenseView(full_weight_dense_adj[k]); });
 }
 
 IndexedView GraphAlgorithms::index_view(const AdjacencyMap& view) const {
@@ -92,19 +84,10 @@ IndexedView GraphAlgorithms::index_view(const AdjacencyMap& view) const {
 }
 
 ViewRef<RouteViews> GraphAlgorithms::route_views(const std::string& weight_name) const {
-    constexpr std::size_t kKeptNames = 4;
-    if (route_views_epoch_ != edit_epoch() || route_views_.size() >= kKeptNames) {
-        route_views_.clear();
-        route_views_epoch_ = edit_epoch();
-    }
-    ViewRef<RouteViews>& kept = route_views_[weight_name];
-    if (!kept) {
-        auto views = std::make_shared<RouteViews>();
-        views->forward = index_view(*get_weight_map(weight_name));
-        views->reverse = index_view(*get_weight_reverse_map(weight_name));
-        kept = std::move(views);
-    }
-    return kept;
+    return route_views_.get(edit_epoch(), weight_name, [this, &weight_name] {
+        return RouteViews{index_view(*get_weight_map(weight_name)),
+                          index_view(*get_weight_reverse_map(weight_name))};
+    });
 }
 
 double GraphAlgorithms::calculate_path_length(const IndexedView& g, const std::vector<int>& path,

@@ -90,7 +90,7 @@ public:
 
 private:
     // The cost-matrix view: ordinary edges, plus the out-edges of the centroid starts.
-    DenseView matrix_view(const std::vector<int>& starts, const std::string& weight_name) const;
+    ViewRef<DenseView> matrix_view(const std::vector<int>& starts, const std::string& weight_name) const;
     // Ordinary ends, and the predecessors of centroid ends in place of those ends.
     std::unordered_set<int> matrix_targets(const std::vector<int>& ends) const;
 

@@ -1,4 +1,5 @@
 // Origin-destination queries: the centroid-aware cost matrix and the path dictionaries.
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -52,24 +53,29 @@ std::unordered_set<int> GraphAlgorithmInterface::matrix_targets(const std::vecto
     return targets;
 }
 
-DenseView GraphAlgorithmInterface::matrix_view(const std::vector<int>& starts,
-                                               const std::string& weight_name) const {
-    DenseAdjacency view(static_cast<std::size_t>(node_count) + 1);
-    auto fill_row = [&](int tail, const std::unordered_map<int, AttributeMap>& heads) {
-        auto& row = view[node_to_index.at(tail)];
-        row.clear();
-        for (const auto& [head, attrs] : heads)
-            row.emplace_back(node_to_index.at(head), attrs.value_or(weight_name, 1.0));
+ViewRef<DenseView> GraphAlgorithmInterface::matrix_view(const std::vector<int>& starts,
+                                                        const std::string& weight_name) const {
+    auto build = [&] {
+        DenseAdjacency rows(static_cast<std::size_t>(node_count) + 1);
+        auto fill_row = [&](int tail, const std::unordered_map<int, AttributeMap>& heads) {
+            auto& row = rows[node_to_index.at(tail)];
+            row.clear();
+            for (const auto& [head, attrs] : heads)
+                row.emplace_back(node_to_index.at(head), attrs.value_or(weight_name, 1.0));
+        };
+        for (const auto& [tail, heads] : edge_map) fill_row(tail, heads);
+        // A centroid start leaves through its own out-edges; no other centroid is ever entered.
+        for (int s : starts) {
+            if (!is_centroid(s)) continue;
+            auto out_edges = centroid_out_edges.find(s);
+            if (out_edges != centroid_out_edges.end()) fill_row(s, out_edges->second);
+            else rows[node_to_index.at(s)].clear();
+        }
+        return DenseView(rows);
     };
-    for (const auto& [tail, heads] : edge_map) fill_row(tail, heads);
-    // A centroid start leaves through its own out-edges; no other centroid is ever entered.
-    for (int s : starts) {
-        if (!is_centroid(s)) continue;
-        auto out_edges = centroid_out_edges.find(s);
-        if (out_edges != centroid_out_edges.end()) fill_row(s, out_edges->second);
-        else view[node_to_index.at(s)].clear();
-    }
-    return DenseView(view);
+    bool centroid_start = std::any_of(starts.begin(), starts.end(), [this](int s) { return is_centroid(s); });
+    if (centroid_start) return std::make_shared<const DenseView>(build());
+    return matrix_views_.get(edit_epoch(), weight_name, build);
 }
 
 std::vector<CostMap> GraphAlgorithmInterface::multi_multi_source_cost_centroid(
@@ -94,7 +100,7 @@ py::array_t<double> GraphAlgorithmInterface::cost_matrix(const py::object& start
     std::vector<int> end_ids = args::to_ids(ends);
     std::string name = args::to_string(weight_name);
     std::unordered_set<int> targets = matrix_targets(end_ids);
-    DenseView view = matrix_view(start_ids, name);
+    ViewRef<DenseView> view = matrix_view(start_ids, name);
 
     const auto rows = static_cast<py::ssize_t>(start_ids.size());
     const auto cols = static_cast<py::ssize_t>(end_ids.size());
@@ -124,7 +130,7 @@ py::array_t<double> GraphAlgorithmInterface::cost_matrix(const py::object& start
         chunk_starts.reserve(last - first);
         for (std::size_t r = first; r < last; ++r) chunk_starts.push_back({start_ids[r]});
         std::vector<CostMap> costs = multi_multi_source_cost_centroid(
-            view, chunk_starts, method_name, targets, limit, name, workers);
+            *view, chunk_starts, method_name, targets, limit, name, workers);
         for (std::size_t r = first; r < last; ++r)
             for (std::size_t c = 0; c < columns.size(); ++c)
                 cells(r, c) = cell_value(start_ids[r], columns[c], costs[r - first]);

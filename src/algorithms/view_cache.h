@@ -1,0 +1,30 @@
+// Views derived from the graph store, kept until the graph next changes. Every edit moves
+// the store's edit epoch, which empties the cache on the next request.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+
+template <typename Key, typename View>
+class ViewCache {
+public:
+    // The view for `key` at `epoch`, built by build() when not kept yet.
+    template <typename Build>
+    std::shared_ptr<const View> get(std::uint64_t epoch, const Key& key, Build&& build) {
+        if (epoch != epoch_ || views_.size() >= kKeptViews) {
+            views_.clear();
+            epoch_ = epoch;
+        }
+        std::shared_ptr<const View>& kept = views_[key];
+        if (!kept) kept = std::make_shared<const View>(build());
+        return kept;
+    }
+
+private:
+    // A few weight names at a time; a caller cycling through many names rebuilds.
+    static constexpr std::size_t kKeptViews = 4;
+    std::uint64_t epoch_ = 0;
+    std::map<Key, std::shared_ptr<const View>> views_;
+};
