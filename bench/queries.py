@@ -42,10 +42,6 @@ MISMATCHES: list[str] = []
 
 # ---- graph ----
 
-def arc_weight(u: int, v: int) -> float:
-    return float((u * 7919 + v * 104729) % 1000 + 1)
-
-
 def read_pace(path: Path) -> tuple[int, list[tuple[int, int]]]:
     opener = lzma.open if path.suffix == ".xz" else open
     n, edges = 0, []
@@ -81,14 +77,14 @@ def load_arcs() -> tuple[str, int, np.ndarray, np.ndarray, np.ndarray]:
         path = next((p for p in NY_CANDIDATES if p.exists()), NY_CANDIDATES[0])
     if path.exists():
         n, edges = read_pace(path)
-        description = f"{path.name}"
+        description = path.name
     else:
         n, edges = grid_edges(400)
         description = f"400x400 grid (no {path})"
     arcs = dict.fromkeys(a for u, v in edges if u != v for a in ((u, v), (v, u)))
     tails = np.fromiter((u for u, _ in arcs), dtype=np.int64, count=len(arcs))
     heads = np.fromiter((v for _, v in arcs), dtype=np.int64, count=len(arcs))
-    weights = (tails * 7919 + heads * 104729) % 1000 + 1
+    weights = (tails * 7919 + heads * 104729) % 1000 + 1  # arc u->v, deterministic 1..1000
     return description, n, tails, heads, weights.astype(np.float64)
 
 
