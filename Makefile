@@ -36,11 +36,14 @@ demo: $(BUILT)
 test: $(BUILT)
 	$(PY) -m pytest -q
 
+# `make bench BENCH_FLAGS=--quick` for a shorter run with fewer repetitions.
+BENCH_FLAGS ?=
+
 bench: $(BUILT)
 	$(PIP) install -q scipy igraph rustworkx
 	$(PY) bench/build_graph.py
-	$(PY) bench/queries.py
-	$(PY) bench/od_kpaths.py
+	$(PY) bench/queries.py $(BENCH_FLAGS)
+	$(PY) bench/od_kpaths.py $(BENCH_FLAGS)
 
 clean:
 	rm -rf build $(VENV)
