@@ -41,6 +41,7 @@ struct DenseView {
     std::vector<std::size_t> offsets;  // rows() + 1 entries
     std::vector<int> heads;            // neighbour dense index
     std::vector<double> weights;
+    bool unit_weights = true;  // every weight is exactly 1.0: searches may go level by level
 };
 
 // A view keyed by node id re-indexed by dense index for the searches: row i lists the

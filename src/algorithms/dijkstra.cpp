@@ -20,6 +20,7 @@ struct DenseScratch {
     }
     std::vector<double> distance;
     IndexHeap heap;
+    std::vector<int> level, next_level;  // breadth-first search over unit weights
 };
 
 // Kept out of line so that the searches hold one plain reference to the thread's tables.
@@ -28,11 +29,56 @@ __attribute__((noinline)) DenseScratch& thread_scratch() {
     return scratch;
 }
 
+// Dijkstra over a view whose weights are all 1.0, done level by level: each level is taken
+// in ascending dense index, which is the order in which the heap would hand those nodes
+// out, so costs, paths and the early stop are exactly those of the heap search.
+void unit_weight_search(const GraphAlgorithms& graph, const DenseView& g,
+                        const std::vector<int>& sources, int target, double cut_off,
+                        DenseScratch& scratch, std::vector<std::vector<int>>* path) {
+    double* const distance = scratch.reset(static_cast<std::size_t>(graph.node_count));
+    const int* const index_to_node = graph.index_to_node.data();
+    std::vector<int>& level = scratch.level;
+    std::vector<int>& next_level = scratch.next_level;
+    level.clear();
+    for (int s : sources) {
+        int i = graph.dense_index(s);
+        if (i < 0) continue;
+        if (distance[i] != 0.0) level.push_back(i);
+        distance[i] = 0.0;
+        if (path) (*path)[i] = {s};
+    }
+    const std::size_t rows = g.rows();
+    for (double d = 0.0; !level.empty(); d += 1.0) {
+        std::sort(level.begin(), level.end());
+        next_level.clear();
+        const double nd = d + 1.0;
+        for (int u : level) {
+            if (index_to_node[u] == target) return;
+            if (d > cut_off) continue;
+            if (static_cast<std::size_t>(u) >= rows) continue;
+            for (std::size_t a = g.offsets[u], end = g.offsets[u + 1]; a < end; ++a) {
+                const int v = g.heads[a];
+                if (distance[v] > nd) {
+                    distance[v] = nd;
+                    next_level.push_back(v);
+                    if (path) {
+                        std::vector<int>& to_v = (*path)[v];
+                        to_v = (*path)[u];
+                        to_v.push_back(index_to_node[v]);
+                    }
+                }
+            }
+        }
+        level.swap(next_level);
+    }
+}
+
 // The search shared by the whole family. With a path table, paths are copied eagerly on
 // every relaxation, so each node's path is ready without a predecessor walk.
 void dense_dijkstra(const GraphAlgorithms& graph, const DenseView& g,
                     const std::vector<int>& sources, int target, double cut_off,
                     DenseScratch& scratch, std::vector<std::vector<int>>* path) {
+    if (g.unit_weights) return unit_weight_search(graph, g, sources, target, cut_off, scratch, path);
     double* const distance = scratch.reset(static_cast<std::size_t>(graph.node_count));
     IndexHeap& heap = scratch.heap;
     const int* const index_to_node = graph.index_to_node.data();

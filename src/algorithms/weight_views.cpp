@@ -45,6 +45,7 @@ DenseView::DenseView(const DenseAdjacency& rows) {
         for (const auto& [head, weight] : row) {
             heads.push_back(head);
             weights.push_back(weight);
+            unit_weights = unit_weights && weight == 1.0;
         }
         offsets.push_back(heads.size());
     }
