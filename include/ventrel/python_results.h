@@ -31,13 +31,17 @@ private:
     std::vector<py::object> keys_;
 };
 
+// Python's hash of an int in the 32-bit range: the value itself, except that -1 hashes as -2.
+inline Py_hash_t int_hash(int value) { return value == -1 ? -2 : value; }
+
 // (dense index, cost) pairs as a new dict node id -> float, in the order given.
-inline py::dict to_cost_dict(const DenseCosts& costs, NodeKeys& keys) {
+inline py::dict to_cost_dict(const DenseCosts& costs, NodeKeys& keys, const std::vector<int>& index_to_node) {
     auto result = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(static_cast<Py_ssize_t>(costs.size())));
     if (!result) throw py::error_already_set();
     for (const auto& [index, cost] : costs) {
         py::object value = py::reinterpret_steal<py::object>(PyFloat_FromDouble(cost));
-        if (!value || PyDict_SetItem(result.ptr(), keys.key(index), value.ptr()) != 0)
+        if (!value || _PyDict_SetItem_KnownHash(result.ptr(), keys.key(index), value.ptr(),
+                                                int_hash(index_to_node[index])) != 0)
             throw py::error_already_set();
     }
     return result;
@@ -45,5 +49,5 @@ inline py::dict to_cost_dict(const DenseCosts& costs, NodeKeys& keys) {
 
 inline py::dict to_cost_dict(const DenseCosts& costs, const std::vector<int>& index_to_node) {
     NodeKeys keys(index_to_node);
-    return to_cost_dict(costs, keys);
+    return to_cost_dict(costs, keys, index_to_node);
 }

@@ -76,7 +76,7 @@ CostDictList cost_batch(const GraphAlgorithms& graph, const SearchArguments<Item
     CostDictList dicts(count);
     NodeKeys keys(graph.index_to_node);
     auto convert = [&](std::size_t i) {
-        py::dict costs = to_cost_dict(results[i], keys);
+        py::dict costs = to_cost_dict(results[i], keys, graph.index_to_node);
         DenseCosts().swap(results[i]);
         PyList_SET_ITEM(dicts.ptr(), static_cast<Py_ssize_t>(i), costs.release().ptr());
     };

@@ -113,11 +113,19 @@ void run(std::size_t item_count, std::size_t workers, RunItem&& run_item) {
     batch.rethrow_first_failure();
 }
 
-// Like run, but the calling thread hands each result to consume(i), in item order, as soon
-// as it is ready, while the workers go on with later items. consume runs only on the
-// calling thread, so it may build Python objects.
+// Like run, but consume(i) is called on the calling thread for every item, in item order:
+// with several workers, as soon as item i is ready while the workers go on with later items;
+// with one, right after the item, on the calling thread alone, so that one worker means one
+// busy thread. consume may build Python objects.
 template <typename RunItem, typename Consume>
 void run_in_order(std::size_t item_count, std::size_t workers, RunItem&& run_item, Consume&& consume) {
+    if (std::min(workers, item_count) <= 1) {
+        for (std::size_t i = 0; i < item_count; ++i) {
+            run_item(i);
+            consume(i);
+        }
+        return;
+    }
     Batch batch(item_count);
     std::mutex ready_mutex;
     std::condition_variable ready_signal;
