@@ -29,6 +29,14 @@ __attribute__((noinline)) DenseScratch& thread_scratch() {
     return scratch;
 }
 
+// The path to v becomes the path to u followed by v (copied eagerly, so every node's path is
+// ready without a predecessor walk).
+inline void extend_path(std::vector<std::vector<int>>& path, int u, int v, int v_node) {
+    std::vector<int>& to_v = path[v];
+    to_v = path[u];
+    to_v.push_back(v_node);
+}
+
 // Dijkstra over a view whose weights are all 1.0, done level by level: each level is taken
 // in ascending dense index, which is the order in which the heap would hand those nodes
 // out, so costs, paths and the early stop are exactly those of the heap search.
@@ -61,11 +69,7 @@ void unit_weight_search(const GraphAlgorithms& graph, const DenseView& g,
                 if (distance[v] > nd) {
                     distance[v] = nd;
                     next_level.push_back(v);
-                    if (path) {
-                        std::vector<int>& to_v = (*path)[v];
-                        to_v = (*path)[u];
-                        to_v.push_back(index_to_node[v]);
-                    }
+                    if (path) extend_path(*path, u, v, index_to_node[v]);
                 }
             }
         }
@@ -73,8 +77,7 @@ void unit_weight_search(const GraphAlgorithms& graph, const DenseView& g,
     }
 }
 
-// The search shared by the whole family. With a path table, paths are copied eagerly on
-// every relaxation, so each node's path is ready without a predecessor walk.
+// The search shared by the whole family, optionally recording paths.
 void dense_dijkstra(const GraphAlgorithms& graph, const DenseView& g,
                     const std::vector<int>& sources, int target, double cut_off,
                     DenseScratch& scratch, std::vector<std::vector<int>>* path) {
@@ -105,11 +108,7 @@ void dense_dijkstra(const GraphAlgorithms& graph, const DenseView& g,
             if (distance[v] > nd) {
                 distance[v] = nd;
                 heap.push_or_decrease(v);
-                if (path) {
-                    std::vector<int>& to_v = (*path)[v];
-                    to_v = (*path)[u];
-                    to_v.push_back(index_to_node[v]);
-                }
+                if (path) extend_path(*path, u, v, index_to_node[v]);
             }
         }
     }
