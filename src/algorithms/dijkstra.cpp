@@ -9,31 +9,83 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// Working tables of one thread's dense searches, reused from call to call. The heap takes
-// the smallest (distance, dense index) first: equal distances leave in ascending index.
-struct DenseScratch {
-    // +infinity everywhere, one slot per dense index.
-    double* reset(std::size_t node_count) {
-        distance.assign(node_count, kInfinity);
-        heap.reset(node_count, distance.data());
-        return distance.data();
+// Working tables of one thread's dense searches, reused from call to call. Only the slots a
+// search wrote are put back afterwards, so a search that reaches a few nodes of a large graph
+// costs what it reaches. The heap takes the smallest (distance, dense index) first: equal
+// distances leave in ascending index.
+class DenseScratch {
+public:
+    // Starts a search over `node_count` dense indices: every distance +infinity, no paths.
+    void begin(std::size_t node_count, bool record_paths) {
+        if (distance_.size() < node_count) distance_.resize(node_count, kInfinity);
+        if (record_paths && path_.size() < node_count) path_.resize(node_count);
+        heap.reset(node_count, distance_.data());
     }
-    std::vector<double> distance;
+    // Puts every written slot back; to be called once the search's results are taken.
+    void end() {
+        for (int i : touched_) {
+            distance_[i] = kInfinity;
+            if (i < static_cast<int>(path_.size())) std::vector<int>().swap(path_[i]);
+        }
+        touched_.clear();
+        heap.reset(0, distance_.data());
+    }
+
+    double distance(int i) const { return distance_[i]; }
+    void set_distance(int i, double d) {
+        if (distance_[i] == kInfinity) touched_.push_back(i);  // a distance is never set to +inf
+        distance_[i] = d;
+    }
+    const double* distances() const { return distance_.data(); }
+    std::vector<int>& path(int i) { return path_[i]; }
+    std::vector<std::vector<int>>& paths() { return path_; }
+    // The dense indices holding a finite distance, in ascending order.
+    const std::vector<int>& reached_in_order(std::size_t node_count) {
+        if (touched_.size() * 16 < node_count) {
+            std::sort(touched_.begin(), touched_.end());
+        } else {  // most nodes reached: a scan beats a sort
+            touched_.clear();
+            for (std::size_t i = 0; i < node_count; ++i)
+                if (distance_[i] != kInfinity) touched_.push_back(static_cast<int>(i));
+        }
+        return touched_;
+    }
+
     IndexHeap heap;
     std::vector<int> level, next_level;  // breadth-first search over unit weights
+
+private:
+    std::vector<double> distance_;
+    std::vector<int> touched_;
+    std::vector<std::vector<int>> path_;
 };
 
-// Kept out of line so that the searches hold one plain reference to the thread's tables.
-__attribute__((noinline)) DenseScratch& thread_scratch() {
-    thread_local DenseScratch scratch;
-    return scratch;
-}
+// The calling thread's scratch for the length of one search; put back even if the search fails.
+class ScratchLease {
+public:
+    ScratchLease(std::size_t node_count, bool record_paths) : scratch_(thread_scratch()) {
+        scratch_.begin(node_count, record_paths);
+    }
+    ~ScratchLease() { scratch_.end(); }
+    ScratchLease(const ScratchLease&) = delete;
+    ScratchLease& operator=(const ScratchLease&) = delete;
+    DenseScratch& operator*() { return scratch_; }
+    DenseScratch* operator->() { return &scratch_; }
+
+private:
+    // Kept out of line so that the searches hold one plain reference to the thread's tables.
+    __attribute__((noinline)) static DenseScratch& thread_scratch() {
+        thread_local DenseScratch scratch;
+        return scratch;
+    }
+    DenseScratch& scratch_;
+};
 
 // The path to v becomes the path to u followed by v (copied eagerly, so every node's path is
 // ready without a predecessor walk).
-inline void extend_path(std::vector<std::vector<int>>& path, int u, int v, int v_node) {
-    std::vector<int>& to_v = path[v];
-    to_v = path[u];
+inline void extend_path(DenseScratch& scratch, int u, int v, int v_node) {
+    std::vector<int>& to_v = scratch.path(v);
+    to_v = scratch.path(u);
     to_v.push_back(v_node);
 }
 
@@ -42,8 +94,7 @@ inline void extend_path(std::vector<std::vector<int>>& path, int u, int v, int v
 // out, so costs, paths and the early stop are exactly those of the heap search.
 void unit_weight_search(const GraphAlgorithms& graph, const DenseView& g,
                         const std::vector<int>& sources, int target, double cut_off,
-                        DenseScratch& scratch, std::vector<std::vector<int>>* path) {
-    double* const distance = scratch.reset(static_cast<std::size_t>(graph.node_count));
+                        DenseScratch& scratch, bool record_paths) {
     const int* const index_to_node = graph.index_to_node.data();
     std::vector<int>& level = scratch.level;
     std::vector<int>& next_level = scratch.next_level;
@@ -51,9 +102,9 @@ void unit_weight_search(const GraphAlgorithms& graph, const DenseView& g,
     for (int s : sources) {
         int i = graph.dense_index(s);
         if (i < 0) continue;
-        if (distance[i] != 0.0) level.push_back(i);
-        distance[i] = 0.0;
-        if (path) (*path)[i] = {s};
+        if (scratch.distance(i) != 0.0) level.push_back(i);
+        scratch.set_distance(i, 0.0);
+        if (record_paths) scratch.path(i) = {s};
     }
     const std::size_t rows = g.rows();
     for (double d = 0.0; !level.empty(); d += 1.0) {
@@ -66,10 +117,10 @@ void unit_weight_search(const GraphAlgorithms& graph, const DenseView& g,
             if (static_cast<std::size_t>(u) >= rows) continue;
             for (std::size_t a = g.offsets[u], end = g.offsets[u + 1]; a < end; ++a) {
                 const int v = g.heads[a];
-                if (distance[v] > nd) {
-                    distance[v] = nd;
+                if (scratch.distance(v) > nd) {
+                    scratch.set_distance(v, nd);
                     next_level.push_back(v);
-                    if (path) extend_path(*path, u, v, index_to_node[v]);
+                    if (record_paths) extend_path(scratch, u, v, index_to_node[v]);
                 }
             }
         }
@@ -80,17 +131,16 @@ void unit_weight_search(const GraphAlgorithms& graph, const DenseView& g,
 // The search shared by the whole family, optionally recording paths.
 void dense_dijkstra(const GraphAlgorithms& graph, const DenseView& g,
                     const std::vector<int>& sources, int target, double cut_off,
-                    DenseScratch& scratch, std::vector<std::vector<int>>* path) {
-    if (g.unit_weights) return unit_weight_search(graph, g, sources, target, cut_off, scratch, path);
-    double* const distance = scratch.reset(static_cast<std::size_t>(graph.node_count));
+                    DenseScratch& scratch, bool record_paths) {
+    if (g.unit_weights) return unit_weight_search(graph, g, sources, target, cut_off, scratch, record_paths);
     IndexHeap& heap = scratch.heap;
     const int* const index_to_node = graph.index_to_node.data();
     for (int s : sources) {
         int i = graph.dense_index(s);
         if (i < 0) continue;
-        distance[i] = 0.0;
+        scratch.set_distance(i, 0.0);
         heap.push_or_decrease(i);
-        if (path) (*path)[i] = {s};
+        if (record_paths) scratch.path(i) = {s};
     }
     const std::size_t rows = g.rows();
     const std::size_t* const offsets = g.offsets.data();
@@ -98,17 +148,17 @@ void dense_dijkstra(const GraphAlgorithms& graph, const DenseView& g,
     const double* const weights = g.weights.data();
     while (!heap.empty()) {
         const int u = heap.pop();
-        const double d = distance[u];
+        const double d = scratch.distance(u);
         if (index_to_node[u] == target) break;
         if (d > cut_off) continue;
         if (static_cast<std::size_t>(u) >= rows) continue;
         for (std::size_t a = offsets[u], end = offsets[u + 1]; a < end; ++a) {
             const int v = heads[a];
             const double nd = d + weights[a];
-            if (distance[v] > nd) {
-                distance[v] = nd;
+            if (scratch.distance(v) > nd) {
+                scratch.set_distance(v, nd);
                 heap.push_or_decrease(v);
-                if (path) extend_path(*path, u, v, index_to_node[v]);
+                if (record_paths) extend_path(scratch, u, v, index_to_node[v]);
             }
         }
     }
@@ -123,15 +173,16 @@ bool contains(const std::vector<int>& ids, int id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-// Runs the search with a path table; calls emit(dense index, distance, path) per reported node.
+// Runs the search with paths; calls emit(dense index, distance, path) per reported node in
+// ascending dense index.
 template <typename Emit>
 void search_with_paths(const GraphAlgorithms& graph, const DenseView& g,
                        const std::vector<int>& sources, int target, double cut_off, Emit emit) {
-    DenseScratch& scratch = thread_scratch();
-    std::vector<std::vector<int>> path(static_cast<std::size_t>(graph.node_count));
-    dense_dijkstra(graph, g, sources, target, cut_off, scratch, &path);
-    for (std::size_t i = 0; i < path.size(); ++i)
-        if (is_reported(scratch.distance[i], cut_off)) emit(i, scratch.distance[i], std::move(path[i]));
+    const std::size_t n = static_cast<std::size_t>(graph.node_count);
+    ScratchLease scratch(n, true);
+    dense_dijkstra(graph, g, sources, target, cut_off, *scratch, true);
+    for (int i : scratch->reached_in_order(n))
+        if (is_reported(scratch->distance(i), cut_off)) emit(i, scratch->distance(i), std::move(scratch->path(i)));
 }
 
 }  // namespace
@@ -150,15 +201,14 @@ DenseCosts GraphAlgorithms::multi_source_dijkstra_cost_threading(const DenseView
                                                                  const int& target,
                                                                  const double& cut_off,
                                                                  const std::string&) const {
-    DenseScratch& scratch = thread_scratch();
-    dense_dijkstra(*this, g, sources, target, cut_off, scratch, nullptr);
     const std::size_t n = static_cast<std::size_t>(node_count);
-    std::size_t reported = 0;
-    for (std::size_t i = 0; i < n; ++i) reported += is_reported(scratch.distance[i], cut_off);
+    ScratchLease scratch(n, false);
+    dense_dijkstra(*this, g, sources, target, cut_off, *scratch, false);
+    const std::vector<int>& reached = scratch->reached_in_order(n);
     DenseCosts costs;
-    costs.reserve(reported);
-    for (std::size_t i = 0; i < n; ++i)
-        if (is_reported(scratch.distance[i], cut_off)) costs.emplace_back(static_cast<int>(i), scratch.distance[i]);
+    costs.reserve(reached.size());
+    for (int i : reached)
+        if (is_reported(scratch->distance(i), cut_off)) costs.emplace_back(i, scratch->distance(i));
     return costs;
 }
 
@@ -210,9 +260,9 @@ CostMap GraphAlgorithms::multi_source_dijkstra_cost_centroid(const DenseView& g,
                                                              const std::unordered_set<int>& targets,
                                                              double cut_off,
                                                              const std::string&) const {
-    DenseScratch& scratch = thread_scratch();
-    double* const distance = scratch.reset(static_cast<std::size_t>(node_count));
-    IndexHeap& heap = scratch.heap;
+    ScratchLease scratch(static_cast<std::size_t>(node_count), false);
+    IndexHeap& heap = scratch->heap;
+
 
     // Pending targets: a flag per dense index and a count give the set's early stop cheaply.
     thread_local StampedTable<char> pending;
@@ -236,22 +286,22 @@ CostMap GraphAlgorithms::multi_source_dijkstra_cost_centroid(const DenseView& g,
         if (all_settled) break;
         int i = dense_index(s);
         if (i < 0) continue;
-        distance[i] = 0.0;
+        scratch->set_distance(i, 0.0);
         heap.push_or_decrease(i);
         all_settled = settle(i);
     }
     const std::size_t rows = g.rows();
     while (!all_settled && !heap.empty()) {
         const int u = heap.pop();
-        const double d = distance[u];
+        const double d = scratch->distance(u);
         if (d > cut_off) continue;
         if (settle(u)) break;
         if (static_cast<std::size_t>(u) >= rows) continue;
         for (std::size_t a = g.offsets[u], end = g.offsets[u + 1]; a < end; ++a) {
             const int v = g.heads[a];
             const double nd = d + g.weights[a];
-            if (distance[v] > nd) {
-                distance[v] = nd;
+            if (scratch->distance(v) > nd) {
+                scratch->set_distance(v, nd);
                 heap.push_or_decrease(v);
             }
         }
@@ -261,7 +311,7 @@ CostMap GraphAlgorithms::multi_source_dijkstra_cost_centroid(const DenseView& g,
     costs.reserve(targets.size());
     for (int t : targets) {
         int i = dense_index(t);
-        double c = i < 0 ? -1.0 : distance[i];
+        double c = i < 0 ? -1.0 : scratch->distance(i);
         costs.emplace(t, (i >= 0 && cut_off >= c) ? c : -1.0);
     }
     return costs;

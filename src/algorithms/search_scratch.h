@@ -66,11 +66,13 @@ private:
 // as the frontier instead of growing with every relaxation.
 class IndexHeap {
 public:
-    // Empties the heap; `distance` (one slot per index) supplies the keys from now on.
+    // Empties the heap (at a cost of its current size) and makes room for `size` indices;
+    // `distance` (one slot per index) supplies the keys from now on.
     void reset(std::size_t size, const double* distance) {
         distance_ = distance;
+        for (int i : heap_) position_[i] = kAbsent;
         heap_.clear();
-        position_.assign(size, kAbsent);
+        if (position_.size() < size) position_.resize(size, kAbsent);
     }
     bool empty() const { return heap_.empty(); }
     // Inserts i, or moves it up after its distance decreased.
