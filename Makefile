@@ -40,6 +40,7 @@ bench: $(BUILT)
 	$(PIP) install -q scipy igraph rustworkx
 	$(PY) bench/build_graph.py
 	$(PY) bench/queries.py
+	$(PY) bench/trajectory.py
 
 clean:
 	rm -rf build $(VENV)
