@@ -135,9 +135,13 @@ def walk(net: Network, points: int, candidates: int) -> tuple[pd.DataFrame, dict
 # ---- the plain implementation ----
 
 
-def plain_transitions(net: Network, frame: pd.DataFrame, gps: dict[int, float], cut_off: float) -> pd.DataFrame:
+def plain_transitions(
+    net: Network, frame: pd.DataFrame, gps: dict[int, float], cut_off: float
+) -> tuple[pd.DataFrame, float]:
     """What one writes without ventrel: scipy searches from every candidate start node, then a loop
-    over consecutive points and candidate pairs with the same three connection cases."""
+    over consecutive points and candidate pairs with the same three connection cases. Also returns
+    the time spent in the searches and route extraction."""
+    search_start = time.perf_counter()
     groups = [list(g.itertuples(index=False)) for _, g in frame.groupby("seq", sort=True)]
     seqs = sorted(frame["seq"].unique())
     wanted = defaultdict(set)
@@ -164,6 +168,8 @@ def plain_transitions(net: Network, frame: pd.DataFrame, gps: dict[int, float], 
                 before_last = path[-2] if len(path) > 1 else -1
                 routes[start, end] = (dist[row, end], second, before_last, len(path))
 
+    search_time = time.perf_counter() - search_start
+
     out = {"f": [], "t": [], "fl": [], "tl": [], "gap": [], "rt": []}
     for s0, s1, earlier, later in zip(seqs, seqs[1:], groups, groups[1:]):
         gps_gap = gps.get(s0, 0.0)
@@ -184,9 +190,10 @@ def plain_transitions(net: Network, frame: pd.DataFrame, gps: dict[int, float], 
                 out["tl"].append(b.single_link_id)
                 out["gap"].append(PENALTY if rt is None else abs(rt - gps_gap))
                 out["rt"].append(PENALTY if rt is None else rt)
-    return pd.DataFrame(
+    table = pd.DataFrame(
         {k: np.array(v, dtype=np.int32 if k in ("f", "t", "fl", "tl") else np.float64) for k, v in out.items()}
     )
+    return table, search_time
 
 
 # ---- measurement ----
@@ -234,7 +241,7 @@ def main() -> None:
 
     runs = {threads: ventrel_run(g, frame, gps, threads, opts.cut_off) for threads in (1, 2)}
     transitions = len(runs[1][2])
-    plain_time, plain = timed(lambda: plain_transitions(net, frame, gps, opts.cut_off))
+    plain_time, (plain, plain_search) = timed(lambda: plain_transitions(net, frame, gps, opts.cut_off))
     connected = int((runs[1][2]["rt"] != PENALTY).sum())
     print(f"{transitions:,} candidate transitions, {connected:,} connected")
     print()
@@ -244,11 +251,21 @@ def main() -> None:
             f"{f'ventrel, {threads} thread(s)':28}{first * 1e3:10.1f}ms{(first - warm) * 1e3:10.1f}ms"
             f"{warm * 1e3:10.2f}ms{transitions / warm:16,.0f}{plain_time / first:9.1f}x"
         )
-    print(f"{'plain scipy + pandas':28}{plain_time * 1e3:10.1f}ms")
+    print(
+        f"{'plain scipy + pandas':28}{plain_time * 1e3:10.1f}ms{plain_search * 1e3:10.1f}ms"
+        f"{(plain_time - plain_search) * 1e3:10.1f}ms{transitions / (plain_time - plain_search):16,.0f}"
+    )
     print()
     speedup_eval = runs[1][1] / runs[2][1]
     speedup_fill = (runs[1][0] - runs[1][1]) / (runs[2][0] - runs[2][1])
     print(f"second thread: evaluation {speedup_eval:.2f}x, cache fill {speedup_fill:.2f}x")
+    targets = [
+        ("evaluation >= 10,000,000 transitions/s on 2 threads", transitions / runs[2][1] >= 10e6),
+        ("evaluation >= 1.8x from the second thread", speedup_eval >= 1.8),
+        ("whole call >= 50x faster than plain", plain_time / min(runs[1][0], runs[2][0]) >= 50),
+    ]
+    for text, met in targets:
+        print(f"target {text}: {'met' if met else 'MISSED'}")
 
     for threads, (_, _, table) in runs.items():
         if not same_table(table, plain):
