@@ -59,9 +59,9 @@ def candidate_frame(rows):
     )
 
 
-def calc(g, rows, gps=None, use_global=False, num_thread=1, weight_name="length", **kw):
+def calc(g, rows, gps=None, use_global=False, num_thread=1, weight_name="length"):
     frame = rows if isinstance(rows, (pd.DataFrame, types.SimpleNamespace)) else candidate_frame(rows)
-    return g.tavrin_calc(frame, gps or {}, use_global, PENALTY, num_thread, weight_name=weight_name, **kw)
+    return g.tavrin_calc(frame, gps or {}, use_global, PENALTY, num_thread, weight_name=weight_name)
 
 
 def single_rt(result):
