@@ -44,6 +44,7 @@ bench: $(BUILT)
 	$(PY) bench/build_graph.py
 	$(PY) bench/queries.py $(BENCH_FLAGS)
 	$(PY) bench/od_kpaths.py $(BENCH_FLAGS)
+	$(PY) bench/trajectory.py $(BENCH_FLAGS)
 
 clean:
 	rm -rf build $(VENV)
