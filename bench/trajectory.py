@@ -228,7 +228,10 @@ def main() -> None:
     parser.add_argument("--points", type=int, default=2000)
     parser.add_argument("--candidates", type=int, default=5)
     parser.add_argument("--cut-off", type=float, default=1500.0)
+    parser.add_argument("--quick", action="store_true", help="a shorter trajectory (500 points)")
     opts = parser.parse_args()
+    if opts.quick:
+        opts.points = min(opts.points, 500)
 
     net = Network()
     build_time, g = timed(net.build)

@@ -18,11 +18,6 @@ constexpr double kNoRoute = -1.0;
 // Writes one line to the process's standard error.
 void report_failure(const char* prefix, const char* what) { std::cerr << prefix << what << std::endl; }
 
-// Copies a search result into a cache entry.
-void store_entry(dis_and_path& entry, const dis_and_path& found) {
-    entry.cost = found.cost;
-    entry.paths = found.paths;
-}
 
 // The cached route from `from` to `to`, if the cache has one.
 struct CachedRoute {
@@ -30,16 +25,22 @@ struct CachedRoute {
     double cost = kNoRoute;
 };
 
-CachedRoute cached_route(const std::unordered_map<int, dis_and_path>& cache, int from, int to) {
+// The cached route to `to` in the cache entry of a start node (null: the start is not cached).
+CachedRoute cached_route(const dis_and_path* entry, int to) {
     CachedRoute route;
-    auto entry = cache.find(from);
-    if (entry == cache.end()) return route;
-    auto path = entry->second.paths.find(to);
-    if (path == entry->second.paths.end()) return route;
+    if (!entry) return route;
+    auto path = entry->paths.find(to);
+    if (path == entry->paths.end()) return route;
     route.path = &path->second;
-    auto cost = entry->second.cost.find(to);
-    if (cost != entry->second.cost.end()) route.cost = cost->second;
+    auto cost = entry->cost.find(to);
+    if (cost != entry->cost.end()) route.cost = cost->second;
     return route;
+}
+
+template <typename Map>
+const typename Map::mapped_type* find_value(const Map& map, int key) {
+    auto it = map.find(key);
+    return it == map.end() ? nullptr : &it->second;
 }
 
 // The six output columns of one evaluation, sized once so that loop threads write disjoint slices.
@@ -94,7 +95,7 @@ bool GraphTavrin::calc_global_cache(const py::object& o_list, const py::object& 
         for (std::size_t i = 0; i < origins.size(); ++i) {
             const int o = origins[i];
             dis_and_path& entry = global_cache[o];
-            store_entry(entry, found[i]);
+            entry = std::move(found[i]);
             // A direct neighbour is reached by its own edge, whatever the search found.
             for (const auto& [d, attrs] : edge_map_entry(o)) {
                 entry.cost[d] = attrs.value_or(name, 0.0);
@@ -120,7 +121,7 @@ void GraphTavrin::calc_temp_cache(std::vector<RowData> rows, const py::object& n
     std::vector<dis_and_path> found = multi_single_source_all(py::cast(missing), py::str("Dijkstra"),
                                                               py::int_(-1), cut_off, weight_name,
                                                               num_thread);
-    for (std::size_t i = 0; i < missing.size(); ++i) store_entry(temp_cache[missing[i]], found[i]);
+    for (std::size_t i = 0; i < missing.size(); ++i) temp_cache[missing[i]] = std::move(found[i]);
 }
 
 bool GraphTavrin::del_temp_cache() {
@@ -217,17 +218,17 @@ py::object GraphTavrin::tavrin_calc(const py::object& seq_k_candidate_info,
             const double gps_gap = gps == gps_distance.end() ? 0.0 : gps->second;
             std::size_t k = offsets[i];
             for (const RowData& a : earlier) {
+                // Everything that depends on A alone is looked up once per A.
+                const auto* edges_from_a = use_global ? nullptr : find_value(edge_map, a.from_node);
+                const dis_and_path* routes_from_a = find_value(cache, a.from_node);
                 for (const RowData& b : later) {
-                    if (!use_global) {
-                        auto out_edges = edge_map.find(a.from_node);
-                        if (out_edges != edge_map.end()) {
-                            auto edge = out_edges->second.find(b.from_node);
-                            if (edge != out_edges->second.end() && !edge->second.count(name))
-                                throw std::runtime_error("Missing weight '" + name + "' in edge");
-                        }
+                    if (edges_from_a) {
+                        const AttributeMap* edge = find_value(*edges_from_a, b.from_node);
+                        if (edge && !edge->count(name))
+                            throw std::runtime_error("Missing weight '" + name + "' in edge");
                     }
                     double rt;
-                    if (route_distance(a, b, cached_route(cache, a.from_node, b.from_node), rt)) {
+                    if (route_distance(a, b, cached_route(routes_from_a, b.from_node), rt)) {
                         table.gap[k] = std::fabs(rt - gps_gap);
                         table.rt[k] = rt;
                     }
