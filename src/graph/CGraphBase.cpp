@@ -127,8 +127,9 @@ void CGraph::basic_add_edge(int start, int end, AttributeMap attrs) {
     AttributeMap& end_attrs = node_attrs.try_emplace(end).first->second;
     if (!out_neighbors[start].insert(end)) return;  // duplicate edges are ignored
 
-    bool start_is_centroid = start_attrs["centroid_"] == 1.0;
-    bool end_is_centroid = end_attrs["centroid_"] == 1.0;
+    // An ordinary node carries no "centroid_" entry at all: reading it as 0.0 costs nothing per node.
+    bool start_is_centroid = start_attrs.value_or("centroid_", 0.0) == 1.0;
+    bool end_is_centroid = end_attrs.value_or("centroid_", 0.0) == 1.0;
     const AttributeMap* stored;
     if (!start_is_centroid && !end_is_centroid) {
         stored = &(edge_map[start][end] = std::move(attrs));
