@@ -47,6 +47,8 @@ ViewRef<DenseAdjacency> GraphAlgorithms::get_not_full_weight_map() const {
     if (unit_view_ && unit_view_epoch_ == edit_epoch()) return unit_view_;
     auto view = std::make_shared<DenseAdjacency>(static_cast<std::size_t>(node_count) + 1);
     for (const auto& [u, heads] : edge_map) {
+        // A key without edges may be no node at all (calc_global_cache inserts its start ids).
+        if (heads.empty()) continue;
         auto& row = (*view)[node_to_index.at(u)];
         for (const auto& head : heads) row.emplace_back(node_to_index.at(head.first), 1.0);
     }

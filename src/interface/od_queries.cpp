@@ -65,7 +65,9 @@ DenseAdjacency GraphAlgorithmInterface::matrix_view(const std::vector<int>& star
         for (const auto& [head, attrs] : heads)
             row.emplace_back(node_to_index.at(head), weight_or_one(attrs, weight_name));
     };
-    for (const auto& [tail, heads] : edge_map) fill_row(tail, heads);
+    // A key without edges may be no node at all (calc_global_cache inserts its start ids).
+    for (const auto& [tail, heads] : edge_map)
+        if (!heads.empty()) fill_row(tail, heads);
     // A centroid start leaves through its own out-edges; no other centroid is ever entered.
     for (int s : starts) {
         if (!is_centroid(s)) continue;
