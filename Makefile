@@ -6,6 +6,13 @@ PIP     := $(PY) -m pip
 STAMP   := $(VENV)/.deps-stamp
 SOURCES := $(shell find src include -name '*.cpp' -o -name '*.h') CMakeLists.txt pyproject.toml
 BUILT   := $(VENV)/.build-stamp
+DEPS    := "scikit-build-core>=0.10" "pybind11>=2.13,<2.14" numpy pandas pytest hypothesis networkx
+
+# The sanitizer build lives in its own venv and build dir, so the normal build is left alone.
+SAN_VENV  := .venv-sanitize
+SAN_PY    := $(SAN_VENV)/bin/python
+SAN_STAMP := $(SAN_VENV)/.deps-stamp
+SAN_BUILT := $(SAN_VENV)/.build-stamp
 
 # python3.12 on PATH when it runs, else pyenv's newest 3.12.
 PYTHON312 := $(shell \
@@ -23,7 +30,7 @@ $(STAMP): pyproject.toml
 	@test -n "$(PYTHON312)" || { echo "CPython 3.12 not found (python3.12 on PATH or pyenv)"; exit 1; }
 	test -x $(PY) || $(PYTHON312) -m venv $(VENV)
 	$(PIP) install -q --upgrade pip
-	$(PIP) install -q "scikit-build-core>=0.10" "pybind11>=2.13,<2.14" numpy pandas pytest hypothesis networkx
+	$(PIP) install -q $(DEPS)
 	touch $@
 
 $(BUILT): $(STAMP) $(SOURCES)
@@ -46,5 +53,31 @@ bench: $(BUILT)
 	$(PY) bench/od_kpaths.py $(BENCH_FLAGS)
 	$(PY) bench/trajectory.py $(BENCH_FLAGS)
 
+# AddressSanitizer + UndefinedBehaviorSanitizer build, in its own venv and build dir. The interpreter
+# is not instrumented, so the ASan runtime is preloaded into it, together with libstdc++ (ASan hooks
+# C++ throws only when libstdc++ is loaded at start-up; the module pulls in libubsan itself).
+# PYTHONMALLOC=malloc puts Python objects where ASan and LeakSanitizer see them. Leaks fail the run
+# except the interpreter's own, listed in tools/lsan.supp; any UBSan report aborts it.
+SAN_ENV := LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
+  PYTHONMALLOC=malloc \
+  ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:allocator_may_return_null=1 \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+$(SAN_STAMP): pyproject.toml
+	@test -n "$(PYTHON312)" || { echo "CPython 3.12 not found (python3.12 on PATH or pyenv)"; exit 1; }
+	test -x $(SAN_PY) || $(PYTHON312) -m venv $(SAN_VENV)
+	$(SAN_PY) -m pip install -q --upgrade pip
+	$(SAN_PY) -m pip install -q $(DEPS)
+	touch $@
+
+$(SAN_BUILT): $(SAN_STAMP) $(SOURCES)
+	$(SAN_PY) -m pip install -q --no-build-isolation --no-deps \
+	  -Ccmake.define.VENTREL_SANITIZE=ON -Ccmake.build-type=RelWithDebInfo -Cbuild-dir=build/sanitize .
+	touch $@
+
+sanitize: $(SAN_BUILT)
+	$(SAN_ENV) $(SAN_PY) -m pytest -q -p no:cacheprovider
+
 clean:
-	rm -rf build $(VENV)
+	rm -rf build $(VENV) $(SAN_VENV)

@@ -56,6 +56,8 @@ ViewRef<DenseView> GraphAlgorithms::get_not_full_weight_map() const {
     return dense_views_.get(edit_epoch(), -1, [this] {
         DenseAdjacency rows(static_cast<std::size_t>(node_count) + 1);
         for (const auto& [u, heads] : edge_map) {
+            // A key without edges may be no node at all (calc_global_cache inserts its start ids).
+            if (heads.empty()) continue;
             auto& row = rows[node_to_index.at(u)];
             for (const auto& head : heads) row.emplace_back(node_to_index.at(head.first), 1.0);
         }

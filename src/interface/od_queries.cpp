@@ -63,7 +63,9 @@ ViewRef<DenseView> GraphAlgorithmInterface::matrix_view(const std::vector<int>& 
             for (const auto& [head, attrs] : heads)
                 row.emplace_back(node_to_index.at(head), attrs.value_or(weight_name, 1.0));
         };
-        for (const auto& [tail, heads] : edge_map) fill_row(tail, heads);
+        // A key without edges may be no node at all (calc_global_cache inserts its start ids).
+        for (const auto& [tail, heads] : edge_map)
+            if (!heads.empty()) fill_row(tail, heads);
         // A centroid start leaves through its own out-edges; no other centroid is ever entered.
         for (int s : starts) {
             if (!is_centroid(s)) continue;

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "interface/arguments.h"
+#include "interface/batch_runner.h"
 
 namespace {
 
@@ -207,7 +208,11 @@ py::object GraphTavrin::tavrin_calc(const py::object& seq_k_candidate_info,
     TransitionTable table(offsets[pairs], penalty);
 
     std::exception_ptr failure;
-    const int team = threads > 0 ? threads : omp_get_max_threads();
+    // A thread count beyond the hardware threads or the pairs only adds idle threads, and a huge
+    // one makes the OpenMP runtime fail to create the team and end the process.
+    const int team = threads > 0 ? static_cast<int>(std::min<std::size_t>(
+                                       batch::workers_unsigned_rule(threads), std::max<std::size_t>(pairs, 1)))
+                                 : omp_get_max_threads();
 #pragma omp parallel for schedule(guided, 1) num_threads(team)
     for (long long i = 0; i < static_cast<long long>(pairs); ++i) {
         try {
