@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "algorithms/search_scratch.h"
 #include "algorithms/view_cache.h"
 #include "graph/CGraphBase.h"
 
@@ -127,6 +128,10 @@ public:
     std::unordered_map<int, dis_and_path> global_cache;
     std::unordered_map<int, dis_and_path> temp_cache;
 
+    // Working tables of the searches, lent to one search at a time.
+    ScratchPool<DenseScratch>& dense_scratch() const { return dense_scratch_; }
+    ScratchPool<BidirectionalScratch>& route_scratch() const { return route_scratch_; }
+
 protected:
     // Cost-matrix views of starts without centroids, by weight name.
     mutable ViewCache<std::string, DenseView> matrix_views_;
@@ -141,4 +146,6 @@ private:
 
     mutable ViewCache<int, DenseView> dense_views_;  // key: full weight position, -1 for hop counts
     mutable ViewCache<std::string, RouteViews> route_views_;
+    mutable ScratchPool<DenseScratch> dense_scratch_;
+    mutable ScratchPool<BidirectionalScratch> route_scratch_;
 };

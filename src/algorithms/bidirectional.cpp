@@ -10,38 +10,6 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr int kNoNode = -1;  // no node, as a predecessor and as the meeting node
 
-// Heap entry ordered by (distance, node id): equal distances leave in ascending id.
-struct Reached {
-    double distance;
-    int node;
-    int index;
-    bool operator>(const Reached& other) const {
-        return other.distance < distance || (!(distance < other.distance) && other.node < node);
-    }
-};
-
-// One half of the search: distances and predecessors per dense index, reused by the thread.
-struct SearchSide {
-    StampedTable<double> distance;
-    std::vector<int> predecessor;  // dense index, or kNoNode for a seed
-    ReusableMinHeap<Reached> heap;
-
-    void reset(std::size_t node_count) {
-        distance.reset(node_count);
-        if (predecessor.size() < node_count) predecessor.resize(node_count);
-        heap.clear();
-    }
-    void reach(int index, int node, double d, int from) {
-        distance.set(index, d);
-        predecessor[index] = from;
-        heap.push({d, node, index});
-    }
-};
-
-struct BidirectionalScratch {
-    SearchSide forward, backward;
-};
-
 dis_and_path single_entry(int target, double cost, std::vector<int> path) {
     dis_and_path result;
     result.cost.emplace(target, cost);
@@ -61,9 +29,9 @@ dis_and_path GraphAlgorithms::bidirectional_search(const IndexedView& reverse_vi
     const int target_index = dense_index(target);
     if (target_index < 0) return single_entry(target, kInfinity, {});  // never reachable
 
-    thread_local BidirectionalScratch scratch;
-    SearchSide& forward = scratch.forward;
-    SearchSide& backward = scratch.backward;
+    auto scratch = route_scratch().borrow();
+    SearchSide& forward = scratch->forward;
+    SearchSide& backward = scratch->backward;
     forward.reset(static_cast<std::size_t>(node_count));
     backward.reset(static_cast<std::size_t>(node_count));
     for (int s : sources) {

@@ -9,76 +9,20 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// Working tables of one thread's dense searches, reused from call to call. Only the slots a
-// search wrote are put back afterwards, so a search that reaches a few nodes of a large graph
-// costs what it reaches. The heap takes the smallest (distance, dense index) first: equal
-// distances leave in ascending index.
-class DenseScratch {
-public:
-    // Starts a search over `node_count` dense indices: every distance +infinity, no paths.
-    void begin(std::size_t node_count, bool record_paths) {
-        if (distance_.size() < node_count) distance_.resize(node_count, kInfinity);
-        if (record_paths && path_.size() < node_count) path_.resize(node_count);
-        heap.reset(node_count, distance_.data());
-    }
-    // Puts every written slot back; to be called once the search's results are taken.
-    void end() {
-        for (int i : touched_) {
-            distance_[i] = kInfinity;
-            if (i < static_cast<int>(path_.size())) std::vector<int>().swap(path_[i]);
-        }
-        touched_.clear();
-        heap.reset(0, distance_.data());
-    }
-
-    double distance(int i) const { return distance_[i]; }
-    void set_distance(int i, double d) {
-        if (distance_[i] == kInfinity) touched_.push_back(i);  // a distance is never set to +inf
-        distance_[i] = d;
-    }
-    const double* distances() const { return distance_.data(); }
-    std::vector<int>& path(int i) { return path_[i]; }
-    std::vector<std::vector<int>>& paths() { return path_; }
-    // The dense indices holding a finite distance, in ascending order.
-    const std::vector<int>& reached_in_order(std::size_t node_count) {
-        if (touched_.size() * 16 < node_count) {
-            std::sort(touched_.begin(), touched_.end());
-        } else {  // most nodes reached: a scan beats a sort
-            touched_.clear();
-            for (std::size_t i = 0; i < node_count; ++i)
-                if (distance_[i] != kInfinity) touched_.push_back(static_cast<int>(i));
-        }
-        return touched_;
-    }
-
-    IndexHeap heap;
-    std::vector<int> level, next_level;  // breadth-first search over unit weights
-
-private:
-    std::vector<double> distance_;
-    std::vector<int> touched_;
-    std::vector<std::vector<int>> path_;
-};
-
-// The calling thread's scratch for the length of one search; put back even if the search fails.
+// The graph's scratch tables for the length of one search; put back even if the search fails.
 class ScratchLease {
 public:
-    ScratchLease(std::size_t node_count, bool record_paths) : scratch_(thread_scratch()) {
-        scratch_.begin(node_count, record_paths);
+    ScratchLease(const GraphAlgorithms& graph, bool record_paths) : lease_(graph.dense_scratch().borrow()) {
+        lease_->begin(static_cast<std::size_t>(graph.node_count), record_paths);
     }
-    ~ScratchLease() { scratch_.end(); }
+    ~ScratchLease() { lease_->end(); }
     ScratchLease(const ScratchLease&) = delete;
     ScratchLease& operator=(const ScratchLease&) = delete;
-    DenseScratch& operator*() { return scratch_; }
-    DenseScratch* operator->() { return &scratch_; }
+    DenseScratch& operator*() { return *lease_; }
+    DenseScratch* operator->() { return &*lease_; }
 
 private:
-    // Kept out of line so that the searches hold one plain reference to the thread's tables.
-    __attribute__((noinline)) static DenseScratch& thread_scratch() {
-        thread_local DenseScratch scratch;
-        return scratch;
-    }
-    DenseScratch& scratch_;
+    ScratchPool<DenseScratch>::Lease lease_;
 };
 
 // The path to v becomes the path to u followed by v (copied eagerly, so every node's path is
@@ -179,7 +123,7 @@ template <typename Emit>
 void search_with_paths(const GraphAlgorithms& graph, const DenseView& g,
                        const std::vector<int>& sources, int target, double cut_off, Emit emit) {
     const std::size_t n = static_cast<std::size_t>(graph.node_count);
-    ScratchLease scratch(n, true);
+    ScratchLease scratch(graph, true);
     dense_dijkstra(graph, g, sources, target, cut_off, *scratch, true);
     for (int i : scratch->reached_in_order(n))
         if (is_reported(scratch->distance(i), cut_off)) emit(i, scratch->distance(i), std::move(scratch->path(i)));
@@ -202,7 +146,7 @@ DenseCosts GraphAlgorithms::multi_source_dijkstra_cost_threading(const DenseView
                                                                  const double& cut_off,
                                                                  const std::string&) const {
     const std::size_t n = static_cast<std::size_t>(node_count);
-    ScratchLease scratch(n, false);
+    ScratchLease scratch(*this, false);
     dense_dijkstra(*this, g, sources, target, cut_off, *scratch, false);
     const std::vector<int>& reached = scratch->reached_in_order(n);
     DenseCosts costs;
@@ -260,12 +204,12 @@ CostMap GraphAlgorithms::multi_source_dijkstra_cost_centroid(const DenseView& g,
                                                              const std::unordered_set<int>& targets,
                                                              double cut_off,
                                                              const std::string&) const {
-    ScratchLease scratch(static_cast<std::size_t>(node_count), false);
+    ScratchLease scratch(*this, false);
     IndexHeap& heap = scratch->heap;
 
 
     // Pending targets: a flag per dense index and a count give the set's early stop cheaply.
-    thread_local StampedTable<char> pending;
+    StampedTable<char>& pending = scratch->pending;
     pending.reset(static_cast<std::size_t>(node_count));
     std::size_t pending_count = 0;
     for (int t : targets) {

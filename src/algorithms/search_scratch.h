@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -137,4 +139,138 @@ private:
     const double* distance_ = nullptr;
     std::vector<int> heap_;
     std::vector<int> position_;  // slot in heap_, or kAbsent
+};
+
+// Working tables that searches running at the same time borrow and give back, so that each
+// is allocated once per concurrent search rather than once per search.
+template <typename Scratch>
+class ScratchPool {
+public:
+    class Lease {
+    public:
+        Lease(ScratchPool& pool, std::unique_ptr<Scratch> scratch) : pool_(&pool), scratch_(std::move(scratch)) {}
+        Lease(Lease&& other) noexcept = default;
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        Lease& operator=(Lease&&) = delete;
+        ~Lease() {
+            if (scratch_) pool_->give_back(std::move(scratch_));
+        }
+        Scratch& operator*() { return *scratch_; }
+        Scratch* operator->() { return scratch_.get(); }
+
+    private:
+        ScratchPool* pool_;
+        std::unique_ptr<Scratch> scratch_;
+    };
+
+    Lease borrow() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_.empty()) {
+            // Room to take every table back is made now, so giving back never allocates.
+            free_.reserve(++created_);
+            return Lease(*this, std::make_unique<Scratch>());
+        }
+        std::unique_ptr<Scratch> scratch = std::move(free_.back());
+        free_.pop_back();
+        return Lease(*this, std::move(scratch));
+    }
+
+private:
+    void give_back(std::unique_ptr<Scratch> scratch) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(std::move(scratch));
+    }
+
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Scratch>> free_;
+    std::size_t created_ = 0;
+};
+
+// Working tables of one dense search, reused from search to search. Only the slots a
+// search wrote are put back afterwards, so a search that reaches a few nodes of a large graph
+// costs what it reaches. The heap takes the smallest (distance, dense index) first: equal
+// distances leave in ascending index.
+class DenseScratch {
+    static constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+
+public:
+    // Starts a search over `node_count` dense indices: every distance +infinity, no paths.
+    void begin(std::size_t node_count, bool record_paths) {
+        if (distance_.size() < node_count) distance_.resize(node_count, kInfinity);
+        if (record_paths && path_.size() < node_count) path_.resize(node_count);
+        heap.reset(node_count, distance_.data());
+    }
+    // Puts every written slot back; to be called once the search's results are taken.
+    void end() {
+        for (int i : touched_) {
+            distance_[i] = kInfinity;
+            if (i < static_cast<int>(path_.size())) std::vector<int>().swap(path_[i]);
+        }
+        touched_.clear();
+        heap.reset(0, distance_.data());
+    }
+
+    double distance(int i) const { return distance_[i]; }
+    void set_distance(int i, double d) {
+        if (distance_[i] == kInfinity) touched_.push_back(i);  // a distance is never set to +inf
+        distance_[i] = d;
+    }
+    const double* distances() const { return distance_.data(); }
+    std::vector<int>& path(int i) { return path_[i]; }
+    std::vector<std::vector<int>>& paths() { return path_; }
+    // The dense indices holding a finite distance, in ascending order.
+    const std::vector<int>& reached_in_order(std::size_t node_count) {
+        if (touched_.size() * 16 < node_count) {
+            std::sort(touched_.begin(), touched_.end());
+        } else {  // most nodes reached: a scan beats a sort
+            touched_.clear();
+            for (std::size_t i = 0; i < node_count; ++i)
+                if (distance_[i] != kInfinity) touched_.push_back(static_cast<int>(i));
+        }
+        return touched_;
+    }
+
+    IndexHeap heap;
+    std::vector<int> level, next_level;  // breadth-first search over unit weights
+    StampedTable<char> pending;          // targets of a target-set search not yet settled
+
+private:
+    std::vector<double> distance_;
+    std::vector<int> touched_;
+    std::vector<std::vector<int>> path_;
+};
+
+
+// Heap entry ordered by (distance, node id): equal distances leave in ascending id.
+struct Reached {
+    double distance;
+    int node;
+    int index;
+    bool operator>(const Reached& other) const {
+        return other.distance < distance || (!(distance < other.distance) && other.node < node);
+    }
+};
+
+// One half of a bidirectional search: distances and predecessors per dense index.
+struct SearchSide {
+    StampedTable<double> distance;
+    std::vector<int> predecessor;  // dense index, or kNoNode for a seed
+    ReusableMinHeap<Reached> heap;
+
+    void reset(std::size_t node_count) {
+        distance.reset(node_count);
+        if (predecessor.size() < node_count) predecessor.resize(node_count);
+        heap.clear();
+    }
+    void reach(int index, int node, double d, int from) {
+        distance.set(index, d);
+        predecessor[index] = from;
+        heap.push({d, node, index});
+    }
+};
+
+struct BidirectionalScratch {
+    SearchSide forward, backward;
 };
