@@ -22,8 +22,6 @@ from __future__ import annotations
 import argparse
 import gc
 import json
-import lzma
-import os
 import re
 import resource
 import subprocess
@@ -31,68 +29,16 @@ import sys
 import time
 from pathlib import Path
 
+import road_network
+
 WEIGHT = "length"
 LIBRARIES = ("ventrel", "networkx", "igraph")
 
 
-def default_graph_path() -> Path:
-    """$VENTREL_NY_GRAPH, else shared/data/NY.gr.xz next to the checkout or to one of its parents."""
-    given = os.environ.get("VENTREL_NY_GRAPH")
-    if given:
-        return Path(given)
-    repo = Path(__file__).resolve().parents[1]
-    candidates = [folder / "shared" / "data" / "NY.gr.xz" for folder in repo.parents]
-    return next((path for path in candidates if path.exists()), candidates[0])
-
-
-def weight(u: int, v: int) -> int:
-    return (u * 7919 + v * 104729) % 1000 + 1
-
-
-def read_pace(path: Path) -> tuple[int, list[tuple[int, int]]]:
-    """Node count and undirected edges of a PACE 2016 graph file (plain or xz)."""
-    opener = lzma.open if path.suffix == ".xz" else open
-    nodes, edges = 0, []
-    with opener(path, "rt") as lines:
-        for line in lines:
-            if not line.strip() or line.startswith("c"):
-                continue
-            fields = line.split()
-            if fields[0] == "p":
-                nodes = int(fields[2])
-                continue
-            edges.append((int(fields[0]), int(fields[1])))
-    return nodes, edges
-
-
-def grid(side: int) -> tuple[int, list[tuple[int, int]]]:
-    """A side x side grid with nodes 1 .. side*side, edges to the right and downwards."""
-    edges = []
-    for row in range(side):
-        for col in range(side):
-            node = row * side + col + 1
-            if col + 1 < side:
-                edges.append((node, node + 1))
-            if row + 1 < side:
-                edges.append((node, node + side))
-    return side * side, edges
-
-
 def load_arcs(args: argparse.Namespace) -> tuple[str, int, list[tuple[int, int, int]]]:
     """(description, largest node id, arcs (u, v, weight)) with both directions of every edge."""
-    path = Path(args.graph) if args.graph else default_graph_path()
-    if args.grid is None and path.exists():
-        nodes, edges = read_pace(path)
-        name = f"{path.name}: {nodes} nodes"
-    else:
-        side = args.grid or 400
-        nodes, edges = grid(side)
-        name = f"grid {side}x{side}: {nodes} nodes"
-    arcs = []
-    for u, v in edges:
-        arcs.append((u, v, weight(u, v)))
-        arcs.append((v, u, weight(v, u)))
-    return name, nodes, arcs
+    name, nodes, edges = road_network.undirected_edges(Path(args.graph) if args.graph else None, args.grid)
+    return f"{name}: {nodes} nodes", nodes, list(road_network.arcs(edges))
 
 
 # --- measuring one library inside its own process ------------------------------------------

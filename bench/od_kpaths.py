@@ -17,12 +17,9 @@ import argparse
 import collections
 import contextlib
 import itertools
-import lzma
 import os
 import random
 import sys
-import time
-from pathlib import Path
 
 import igraph
 import networkx as nx
@@ -30,51 +27,11 @@ import numpy as np
 import scipy.sparse
 import scipy.sparse.csgraph
 
+import road_network
 import ventrel
+from road_network import timed
 
 WEIGHT = "w"
-
-
-def default_graph_path():
-    """shared/data/NY.gr.xz next to the checkout (or next to a directory holding worktrees)."""
-    for directory in Path(__file__).resolve().parents[1:]:
-        candidate = directory / "shared" / "data" / "NY.gr.xz"
-        if candidate.exists():
-            return candidate
-    return Path(__file__).resolve().parents[1].parent / "shared" / "data" / "NY.gr.xz"
-
-
-def arc_weight(u, v):
-    return float((u * 7919 + v * 104729) % 1000 + 1)
-
-
-def road_edges():
-    """Undirected edges (u, v) of the road network, or of a grid when it is absent."""
-    path = Path(os.environ.get("VENTREL_NY_GRAPH") or default_graph_path())
-    if path.exists():
-        opener = lzma.open if path.suffix == ".xz" else open
-        edges = []
-        with opener(path, "rt") as lines:
-            for line in lines:
-                if line.startswith(("c", "p")) or not line.strip():
-                    continue
-                u, v = line.split()
-                edges.append((int(u), int(v)))
-        return f"NY road network ({path.name})", edges
-    side = 300
-    node = lambda r, c: r * side + c + 1  # noqa: E731
-    edges = [(node(r, c), node(r, c + 1)) for r in range(side) for c in range(side - 1)]
-    edges += [(node(r, c), node(r + 1, c)) for r in range(side - 1) for c in range(side)]
-    return f"generated {side} x {side} grid", edges
-
-
-def directed_arcs(edges):
-    arcs = {}
-    for u, v in edges:
-        if u != v:
-            arcs.setdefault((u, v), arc_weight(u, v))
-            arcs.setdefault((v, u), arc_weight(v, u))
-    return arcs
 
 
 @contextlib.contextmanager
@@ -89,12 +46,6 @@ def native_stdout_silenced():
     finally:
         os.dup2(saved, 1)
         os.close(saved)
-
-
-def timed(fn):
-    begin = time.perf_counter()
-    result = fn()
-    return time.perf_counter() - begin, result
 
 
 def report(title, rows):
@@ -211,8 +162,8 @@ def main():
     parser.add_argument("--quick", action="store_true", help="small sizes, for a smoke run")
     options = parser.parse_args()
 
-    name, edges = road_edges()
-    arcs = directed_arcs(edges)
+    name, _, edges = road_network.undirected_edges(fallback_side=300)
+    arcs = {arc: float(w) for arc, w in road_network.arc_weights(edges).items()}
     node_count = max(max(u, v) for u, v in arcs) + 1  # ids are used as indexes; unused ids stay isolated
     nodes = sorted({u for u, _ in arcs})
     print(f"graph: {name}, {len(nodes)} nodes, {len(arcs)} arcs; hardware threads: {os.cpu_count()}")

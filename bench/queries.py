@@ -20,72 +20,32 @@ from __future__ import annotations
 
 import argparse
 import gc
-import lzma
 import math
 import os
 import random
 import statistics
 import sys
 import time
-from pathlib import Path
 
 import numpy as np
 
+import road_network
 import ventrel
 
 WEIGHT = "length"
-# The repository's sibling shared/data (a main checkout), else the nearest ancestor that has one
-# (a worktree one level deeper).
-NY_CANDIDATES = [parent / "shared" / "data" / "NY.gr.xz" for parent in Path(__file__).resolve().parents[2:]]
 MISMATCHES: list[str] = []
 
 
 # ---- graph ----
 
-def read_pace(path: Path) -> tuple[int, list[tuple[int, int]]]:
-    opener = lzma.open if path.suffix == ".xz" else open
-    n, edges = 0, []
-    with opener(path, "rt") as lines:
-        for line in lines:
-            if not line.strip() or line.startswith("c"):
-                continue
-            parts = line.split()
-            if parts[0] == "p":
-                n = int(parts[2])
-                continue
-            edges.append((int(parts[0]), int(parts[1])))
-    return n, edges
-
-
-def grid_edges(side: int) -> tuple[int, list[tuple[int, int]]]:
-    edges = []
-    for r in range(side):
-        for c in range(side):
-            node = r * side + c + 1
-            if c + 1 < side:
-                edges.append((node, node + 1))
-            if r + 1 < side:
-                edges.append((node, node + side))
-    return side * side, edges
-
-
 def load_arcs() -> tuple[str, int, np.ndarray, np.ndarray, np.ndarray]:
     """(description, node count, tails, heads, weights); node ids run from 1 to n."""
-    if "VENTREL_NY_GRAPH" in os.environ:
-        path = Path(os.environ["VENTREL_NY_GRAPH"])
-    else:
-        path = next((p for p in NY_CANDIDATES if p.exists()), NY_CANDIDATES[0])
-    if path.exists():
-        n, edges = read_pace(path)
-        description = path.name
-    else:
-        n, edges = grid_edges(400)
-        description = f"400x400 grid (no {path})"
-    arcs = dict.fromkeys(a for u, v in edges if u != v for a in ((u, v), (v, u)))
+    description, n, edges = road_network.undirected_edges()
+    arcs = road_network.arc_weights(edges)
     tails = np.fromiter((u for u, _ in arcs), dtype=np.int64, count=len(arcs))
     heads = np.fromiter((v for _, v in arcs), dtype=np.int64, count=len(arcs))
-    weights = (tails * 7919 + heads * 104729) % 1000 + 1  # arc u->v, deterministic 1..1000
-    return description, n, tails, heads, weights.astype(np.float64)
+    weights = np.fromiter(arcs.values(), dtype=np.float64, count=len(arcs))
+    return description, n, tails, heads, weights
 
 
 # ---- timing ----

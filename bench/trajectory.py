@@ -13,18 +13,17 @@ Environment: VENTREL_NY_GRAPH overrides the path of NY.gr.xz.
 from __future__ import annotations
 
 import argparse
-import lzma
-import os
 import time
 from collections import defaultdict
-from pathlib import Path
 
 import numpy as np
 import pandas as pd
 from scipy.sparse import csr_matrix
 from scipy.sparse.csgraph import dijkstra
 
+import road_network
 import ventrel
+from road_network import timed
 
 SEED = 2016
 PENALTY = 5000.0
@@ -35,36 +34,12 @@ WARM_REPEATS = 5
 # ---- network ----
 
 
-def ny_graph_path() -> Path:
-    """VENTREL_NY_GRAPH, else shared/data/NY.gr.xz beside the checkout (or beside any folder above it,
-    so that a git worktree nested one level deeper finds it too)."""
-    env = os.environ.get("VENTREL_NY_GRAPH")
-    if env:
-        return Path(env)
-    repo = Path(__file__).resolve().parents[1]
-    candidates = [folder / "shared" / "data" / "NY.gr.xz" for folder in repo.parents]
-    return next((path for path in candidates if path.exists()), candidates[0])
-
-
-def undirected_edges() -> tuple[str, np.ndarray]:
-    path = ny_graph_path()
-    if path.exists():
-        with lzma.open(path, "rt") as f:
-            text = f.read()
-        body = " ".join(line for line in text.splitlines() if line and line[0] not in "cp")
-        return "NY", np.array(body.split(), dtype=np.int64).reshape(-1, 2)
-    side = 400
-    ids = np.arange(side * side).reshape(side, side) + 1
-    horizontal = np.stack([ids[:, :-1].ravel(), ids[:, 1:].ravel()], axis=1)
-    vertical = np.stack([ids[:-1, :].ravel(), ids[1:, :].ravel()], axis=1)
-    return f"grid {side}x{side}", np.concatenate([horizontal, vertical])
-
-
 class Network:
     """Arcs sorted by (from, to), one per ordered pair; the arc index is the link id."""
 
     def __init__(self) -> None:
-        self.name, edges = undirected_edges()
+        self.name, _, edge_list = road_network.undirected_edges()
+        edges = np.array(edge_list, dtype=np.int64).reshape(-1, 2)
         arcs = np.concatenate([edges, edges[:, ::-1]])
         arcs = np.unique(arcs[arcs[:, 0] != arcs[:, 1]], axis=0)
         self.arcs = arcs.astype(np.int64)
@@ -197,12 +172,6 @@ def plain_transitions(
 
 
 # ---- measurement ----
-
-
-def timed(fn):
-    start = time.perf_counter()
-    result = fn()
-    return time.perf_counter() - start, result
 
 
 def ventrel_run(g, frame, gps, threads, cut_off):
