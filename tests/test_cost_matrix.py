@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import ventrel
+from random_graphs import random_arcs, twin_graphs
 
 INF = math.inf
 
@@ -146,18 +147,7 @@ def test_arguments_that_do_not_convert(centroid_graph, kwargs):
 # ---- agreement with networkx on random graphs without centroids ----
 
 def random_graph(seed, nodes=40, edges=160):
-    rng = random.Random(seed)
-    arcs = {}
-    while len(arcs) < edges:
-        u, v = rng.sample(range(nodes), 2)
-        arcs.setdefault((u, v), float(rng.randint(1, 20)))
-    g = ventrel.GraphAlgorithmInterface()
-    reference = nx.DiGraph()
-    reference.add_nodes_from(range(nodes))
-    for (u, v), w in arcs.items():
-        g.add_edge(u, v, {"l": w})
-        reference.add_edge(u, v, l=w)
-    return g, reference
+    return twin_graphs(random_arcs(seed, nodes, edges, max_weight=20), isolated=range(nodes))
 
 
 @pytest.mark.parametrize("seed", [1, 2, 3])

@@ -7,6 +7,7 @@ import networkx as nx
 import pytest
 
 import ventrel
+from random_graphs import random_arcs, twin_graphs
 
 
 def build(edges, weight="l"):
@@ -107,15 +108,8 @@ def test_weight_name_not_carried_by_every_edge(t_is_full, expected):
 # ---- agreement with networkx on random graphs ----
 
 def random_graph(seed, nodes=25, edges=80):
-    rng = random.Random(seed)
-    arcs = {}
-    while len(arcs) < edges:
-        u, v = rng.sample(range(nodes), 2)
-        arcs.setdefault((u, v), float(rng.randint(1, 30)))
-    reference = nx.DiGraph()
-    for (u, v), w in arcs.items():
-        reference.add_edge(u, v, l=w)
-    return build((u, v, w) for (u, v), w in arcs.items()), reference, arcs
+    arcs = random_arcs(seed, nodes, edges, max_weight=30)
+    return (*twin_graphs(arcs), arcs)
 
 
 @pytest.mark.parametrize("seed", range(6))

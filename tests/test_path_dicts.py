@@ -6,6 +6,7 @@ import networkx as nx
 import pytest
 
 import ventrel
+from random_graphs import random_arcs, twin_graphs
 
 
 @pytest.fixture
@@ -83,17 +84,8 @@ def test_arguments_that_do_not_convert(graph, query, kwargs):
 # ---- agreement with networkx on random graphs ----
 
 def random_graph(seed, nodes=30, edges=90):
-    rng = random.Random(seed)
-    arcs = {}
-    while len(arcs) < edges:
-        u, v = rng.sample(range(nodes), 2)
-        arcs.setdefault((u, v), float(rng.randint(1, 9)))
-    g = ventrel.GraphAlgorithmInterface()
-    reference = nx.DiGraph()
-    for (u, v), w in arcs.items():
-        g.add_edge(u, v, {"l": w})
-        reference.add_edge(u, v, l=w)
-    return g, reference, arcs
+    arcs = random_arcs(seed, nodes, edges, max_weight=9)
+    return (*twin_graphs(arcs), arcs)
 
 
 def check_path(path, s, e, reference, arcs):
