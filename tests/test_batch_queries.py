@@ -127,13 +127,3 @@ def test_many_items_on_many_workers(grid):
     assert grid.multi_multi_source_cost([[s] for s in starts], weight_name="l", num_thread=64) == expected
     paths = grid.multi_single_source_path(starts, weight_name="l", num_thread=3)
     assert [dict(p) for p in paths] == [dict(grid.single_source_path(s, weight_name="l")) for s in starts]
-
-
-@pytest.mark.parametrize("name, annotation", [
-    ("multi_single_source_cost", "-> list[dict[int, float]]"),
-    ("multi_multi_source_cost", "-> list[dict[int, float]]"),
-    ("multi_single_source_path", "-> list[ventrel.MapIntToListInt]"),
-    ("multi_multi_source_all", "-> list[ventrel.dis_and_path]"),
-])
-def test_return_annotations(name, annotation):
-    assert annotation in getattr(ventrel.GraphAlgorithmInterface, name).__doc__

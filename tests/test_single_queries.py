@@ -255,6 +255,10 @@ def test_infinite_cost_is_no_path():
     ("multi_source_cost", "-> dict"),
     ("single_source_path", "-> ventrel.MapIntToListInt"),
     ("multi_source_all", "-> ventrel.dis_and_path"),
+    ("multi_single_source_cost", "-> list[dict[int, float]]"),
+    ("multi_multi_source_cost", "-> list[dict[int, float]]"),
+    ("multi_single_source_path", "-> list[ventrel.MapIntToListInt]"),
+    ("multi_multi_source_all", "-> list[ventrel.dis_and_path]"),
 ])
 def test_return_annotations(name, annotation):
     assert annotation in getattr(ventrel.GraphAlgorithmInterface, name).__doc__
