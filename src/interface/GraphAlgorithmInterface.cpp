@@ -109,12 +109,6 @@ auto all_batch(const GraphAlgorithms& graph, const SearchArguments<Items>& a, st
         });
 }
 
-SearchArguments<std::vector<int>> single_batch(const py::object& start_nodes, const py::object& method,
-                                               const py::object& target, const py::object& cut_off,
-                                               const py::object& weight_name) {
-    return start_set(start_nodes, method, target, cut_off, weight_name);
-}
-
 SearchArguments<std::vector<std::vector<int>>> multi_batch(const py::object& start_nodes,
                                                            const py::object& method,
                                                            const py::object& target,
@@ -214,7 +208,7 @@ std::vector<int> GraphAlgorithmInterface::shortest_path_path(const py::object& s
 CostDictList GraphAlgorithmInterface::multi_single_source_cost(
     const py::object& start_nodes, const py::object& method, const py::object& target,
     const py::object& cut_off, const py::object& weight_name, const py::object& num_thread) {
-    auto a = single_batch(start_nodes, method, target, cut_off, weight_name);
+    auto a = start_set(start_nodes, method, target, cut_off, weight_name);
     std::size_t workers = batch::workers_signed_rule(args::to_int(num_thread));
     return cost_batch(*this, a, workers);
 }
@@ -222,14 +216,14 @@ CostDictList GraphAlgorithmInterface::multi_single_source_cost(
 std::vector<PathMap> GraphAlgorithmInterface::multi_single_source_path(
     const py::object& start_nodes, const py::object& method, const py::object& target,
     const py::object& cut_off, const py::object& weight_name, const py::object& num_thread) {
-    auto a = single_batch(start_nodes, method, target, cut_off, weight_name);
+    auto a = start_set(start_nodes, method, target, cut_off, weight_name);
     return path_batch(*this, a, batch::workers_unsigned_rule(args::to_int(num_thread)));
 }
 
 std::vector<dis_and_path> GraphAlgorithmInterface::multi_single_source_all(
     const py::object& start_nodes, const py::object& method, const py::object& target,
     const py::object& cut_off, const py::object& weight_name, const py::object& num_thread) {
-    auto a = single_batch(start_nodes, method, target, cut_off, weight_name);
+    auto a = start_set(start_nodes, method, target, cut_off, weight_name);
     return all_batch(*this, a, batch::workers_unsigned_rule(args::to_int(num_thread)));
 }
 
