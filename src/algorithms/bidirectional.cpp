@@ -82,7 +82,9 @@ dis_and_path bidirectional_search(const AdjacencyMap& reverse_view, const Adjace
                 continue;
             double nd = d + w;
             auto known = side.distance.find(v);
-            if (known != side.distance.end() && known->second <= nd) continue;
+            // Only a strictly shorter distance replaces a known one; written so that a NaN weight
+            // cannot relabel a node again and again and keep the search from ending.
+            if (known != side.distance.end() && !(nd < known->second)) continue;
             side.distance[v] = nd;
             side.predecessor[v] = u;
             side.heap.emplace(nd, v);
