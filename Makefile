@@ -73,7 +73,8 @@ $(SAN_STAMP): pyproject.toml
 
 $(SAN_BUILT): $(SAN_STAMP) $(SOURCES)
 	$(SAN_PY) -m pip install -q --no-build-isolation --no-deps \
-	  -Ccmake.define.VENTREL_SANITIZE=ON -Ccmake.build-type=RelWithDebInfo -Cbuild-dir=build/sanitize .
+	  -Ccmake.define.VENTREL_SANITIZE=ON -Ccmake.build-type=RelWithDebInfo \
+	  "-Ccmake.define.CMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g -DNDEBUG" -Cbuild-dir=build/sanitize .
 	touch $@
 
 sanitize: $(SAN_BUILT)

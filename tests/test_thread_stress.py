@@ -202,8 +202,11 @@ def run_child(body):
             g.add_edges([(i, i + 1, {"l": 1.0}) for i in range(n - 1)])
             return g
         """)
+    # One malloc arena: otherwise every new thread may reserve an arena of 64 MB of address space,
+    # and under the cap below the C runtime itself (thread-local storage of a new thread) runs out.
+    env = dict(os.environ, MALLOC_ARENA_MAX="1")
     proc = subprocess.run([sys.executable, "-c", prologue + textwrap.dedent(body)],
-                          capture_output=True, text=True, timeout=300)
+                          capture_output=True, text=True, timeout=300, env=env)
     return proc.returncode, proc.stdout + proc.stderr
 
 

@@ -67,7 +67,9 @@ dis_and_path GraphAlgorithms::bidirectional_search(const IndexedView& reverse_vi
                                                                    : std::make_pair(v_node, taken.node)))
                 continue;
             const double nd = d + w;
-            if (side.distance.has(v) && side.distance[v] <= nd) continue;
+            // Only a strictly shorter distance replaces a known one; written so that a NaN weight
+            // cannot relabel a node again and again and keep the search from ending.
+            if (side.distance.has(v) && !(nd < side.distance[v])) continue;
             side.reach(v, v_node, nd, u);
         }
         if (!forward.heap.empty() && !backward.heap.empty() &&

@@ -79,7 +79,14 @@ public:
     void start(std::size_t count, Body& body) {
         threads_.reserve(count);
         try {
-            for (std::size_t t = 0; t < count; ++t) threads_.emplace_back([&body] { body(); });
+            for (std::size_t t = 0; t < count; ++t)
+                threads_.emplace_back([&body] {
+                    // A new thread's exception state lives in thread-local storage that the C++
+                    // runtime allocates on first use; taking it now, while memory is available,
+                    // lets a later allocation failure be thrown and reported instead of aborting.
+                    (void)std::uncaught_exceptions();
+                    body();
+                });
         } catch (...) {
             join();
             throw;
