@@ -52,6 +52,7 @@ bench: $(BUILT)
 	$(PY) bench/queries.py $(BENCH_FLAGS)
 	$(PY) bench/od_kpaths.py $(BENCH_FLAGS)
 	$(PY) bench/trajectory.py $(BENCH_FLAGS)
+	$(PY) bench/scale.py
 
 # AddressSanitizer + UndefinedBehaviorSanitizer build, in its own venv and build dir. The interpreter
 # is not instrumented, so the ASan runtime is preloaded into it, together with libstdc++ (ASan hooks
