@@ -12,7 +12,6 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kNoPath = -1.0;
 
-
 // How one end column is read from a row's cost map.
 struct EndColumn {
     int node;
