@@ -1,7 +1,6 @@
 // Origin-destination queries: the centroid-aware cost matrix and the path dictionaries.
 #include <algorithm>
 #include <limits>
-#include <stdexcept>
 
 #include "interface/GraphAlgorithmInterface.h"
 #include "interface/arguments.h"
