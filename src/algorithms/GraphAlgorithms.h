@@ -133,6 +133,19 @@ public:
     ScratchPool<BidirectionalScratch>& route_scratch() const { return route_scratch_; }
 
 protected:
+    // Rows by dense index of the ordinary edges (edge_map), each edge weighing weight_of(attrs).
+    template <typename WeightOf>
+    DenseAdjacency ordinary_edge_rows(WeightOf weight_of) const {
+        DenseAdjacency rows(static_cast<std::size_t>(node_count) + 1);
+        for (const auto& [tail, heads] : edge_map) {
+            // A key without edges may be no node at all (calc_global_cache inserts its start ids).
+            if (heads.empty()) continue;
+            auto& row = rows[node_to_index.at(tail)];
+            for (const auto& [head, attrs] : heads) row.emplace_back(node_to_index.at(head), weight_of(attrs));
+        }
+        return rows;
+    }
+
     // Cost-matrix views of starts without centroids, by weight name.
     mutable ViewCache<std::string, DenseView> matrix_views_;
 

@@ -54,14 +54,7 @@ DenseView::DenseView(const DenseAdjacency& rows) {
 ViewRef<DenseView> GraphAlgorithms::get_not_full_weight_map() const {
     // Hop-count queries on an unchanged graph would otherwise rebuild the same view each time.
     return dense_views_.get(edit_epoch(), -1, [this] {
-        DenseAdjacency rows(static_cast<std::size_t>(node_count) + 1);
-        for (const auto& [u, heads] : edge_map) {
-            // A key without edges may be no node at all (calc_global_cache inserts its start ids).
-            if (heads.empty()) continue;
-            auto& row = rows[node_to_index.at(u)];
-            for (const auto& head : heads) row.emplace_back(node_to_index.at(head.first), 1.0);
-        }
-        return DenseView(rows);
+        return DenseView(ordinary_edge_rows([](const AttributeMap&) { return 1.0; }));
     });
 }
 

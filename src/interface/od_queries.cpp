@@ -54,22 +54,17 @@ std::unordered_set<int> GraphAlgorithmInterface::matrix_targets(const std::vecto
 ViewRef<DenseView> GraphAlgorithmInterface::matrix_view(const std::vector<int>& starts,
                                                         const std::string& weight_name) const {
     auto build = [&] {
-        DenseAdjacency rows(static_cast<std::size_t>(node_count) + 1);
-        auto fill_row = [&](int tail, const std::unordered_map<int, AttributeMap>& heads) {
-            auto& row = rows[node_to_index.at(tail)];
-            row.clear();
-            for (const auto& [head, attrs] : heads)
-                row.emplace_back(node_to_index.at(head), attrs.value_or(weight_name, 1.0));
-        };
-        // A key without edges may be no node at all (calc_global_cache inserts its start ids).
-        for (const auto& [tail, heads] : edge_map)
-            if (!heads.empty()) fill_row(tail, heads);
+        auto weight_of = [&weight_name](const AttributeMap& attrs) { return attrs.value_or(weight_name, 1.0); };
+        DenseAdjacency rows = ordinary_edge_rows(weight_of);
         // A centroid start leaves through its own out-edges; no other centroid is ever entered.
         for (int s : starts) {
             if (!is_centroid(s)) continue;
+            auto& row = rows[node_to_index.at(s)];
+            row.clear();
             auto out_edges = centroid_out_edges.find(s);
-            if (out_edges != centroid_out_edges.end()) fill_row(s, out_edges->second);
-            else rows[node_to_index.at(s)].clear();
+            if (out_edges == centroid_out_edges.end()) continue;
+            for (const auto& [head, attrs] : out_edges->second)
+                row.emplace_back(node_to_index.at(head), weight_of(attrs));
         }
         return DenseView(rows);
     };
