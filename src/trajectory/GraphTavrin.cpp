@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "graph/graph_state.h"
 #include "interface/arguments.h"
 #include "interface/batch_runner.h"
 
@@ -84,6 +85,18 @@ GraphTavrin::GraphTavrin() {
 GraphTavrin::~GraphTavrin() {
     py::gil_scoped_acquire gil;
     pandas_module = py::object();
+}
+
+void GraphTavrin::write_state(state_io::Writer& out) const {
+    CGraph::write_state(out);
+    graph_state::write_route_cache(out, global_cache);
+    graph_state::write_route_cache(out, temp_cache);
+}
+
+void GraphTavrin::read_state(state_io::Reader& in) {
+    CGraph::read_state(in);
+    graph_state::read_route_cache(in, global_cache);
+    graph_state::read_route_cache(in, temp_cache);
 }
 
 bool GraphTavrin::calc_global_cache(const py::object& o_list, const py::object& cut_off,

@@ -47,5 +47,9 @@ public:
     void calc_temp_cache(std::vector<RowData> rows, const py::object& num_thread,
                          const py::object& cut_off, const py::object& weight_name);
 
+    // The store followed by both route caches (pickling).
+    void write_state(state_io::Writer& out) const;
+    void read_state(state_io::Reader& in);
+
     py::object pandas_module;
 };
