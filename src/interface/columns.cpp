@@ -19,15 +19,25 @@ py::value_error bad_value(const std::string& label, const std::string& shown, py
 }
 
 constexpr char kIdWanted[] = "a 32-bit integer id";
+constexpr char kIdKind[] = "integer ids";
+constexpr char kNumberKind[] = "numbers";
 
-// Reads every element of an object column with a pybind11 caster in converting mode.
+// Reads every element of an object column with a pybind11 caster in converting mode. An element
+// that is no number at all (a str, None) is a TypeError, a number that does not fit a ValueError.
 template <typename T, typename Store>
-void read_objects(const py::array& values, const std::string& label, const char* wanted, Store store) {
+void read_objects(const py::array& values, const std::string& label, const char* wanted,
+                  const char* column_kind, Store store) {
     py::detail::make_caster<T> caster;
     for (py::ssize_t i = 0; i < values.shape(0); ++i) {
         py::object element = values.attr("__getitem__")(i);
-        if (!caster.load(element, true)) throw bad_value(label, py::repr(element).cast<std::string>(), i, wanted);
-        store(i, py::detail::cast_op<T>(caster));
+        if (caster.load(element, true)) {
+            store(i, py::detail::cast_op<T>(caster));
+            continue;
+        }
+        const std::string shown = py::repr(element).cast<std::string>();
+        if (PyNumber_Check(element.ptr())) throw bad_value(label, shown, i, wanted);
+        throw py::type_error(label + " must hold " + column_kind + ", not " + shown + " (row " + std::to_string(i) +
+                             ")");
     }
 }
 
@@ -76,9 +86,9 @@ std::vector<std::int32_t> ids(const py::array& values, const std::string& label)
             result[i] = static_cast<std::int32_t>(v);
         }
     } else if (kind == 'O') {
-        read_objects<int>(values, label, kIdWanted, [&result](py::ssize_t i, int v) { result[i] = v; });
+        read_objects<int>(values, label, kIdWanted, kIdKind, [&result](py::ssize_t i, int v) { result[i] = v; });
     } else {
-        throw py::type_error(label + " must hold integer ids, not dtype " + dtype_text(values));
+        throw py::type_error(label + " must hold " + kIdKind + ", not dtype " + dtype_text(values));
     }
     return result;
 }
@@ -91,9 +101,10 @@ std::vector<double> numbers(const py::array& values, const std::string& label) {
         auto view = wide.unchecked<1>();
         for (py::ssize_t i = 0; i < view.shape(0); ++i) result[i] = view(i);
     } else if (kind == 'O') {
-        read_objects<double>(values, label, "a number", [&result](py::ssize_t i, double v) { result[i] = v; });
+        read_objects<double>(values, label, "a number", kNumberKind,
+                             [&result](py::ssize_t i, double v) { result[i] = v; });
     } else {
-        throw py::type_error(label + " must hold numbers, not dtype " + dtype_text(values));
+        throw py::type_error(label + " must hold " + kNumberKind + ", not dtype " + dtype_text(values));
     }
     return result;
 }

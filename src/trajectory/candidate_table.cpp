@@ -27,7 +27,7 @@ std::vector<RowData> GraphTavrin::convert_dataframe(const py::object& frame) con
         arrays.push_back(columns::one_dimensional(frame.attr(name), column_label(name)));
     const py::ssize_t rows = arrays[0].shape(0);
     for (std::size_t c = 1; c < arrays.size(); ++c)
-        columns::check_length(arrays[c], column_label(kColumns[c]), rows, column_label(kColumns[0]));
+        columns::check_length(arrays[c], column_label(kColumns[c]), rows, "\"seq\"");
 
     std::vector<std::int32_t> seq = columns::ids(arrays[0], column_label(kColumns[0]));
     std::vector<std::int32_t> link = columns::ids(arrays[1], column_label(kColumns[1]));
