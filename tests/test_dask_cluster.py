@@ -11,6 +11,11 @@ import pytest
 
 pytest.importorskip("distributed")
 
+# The cluster's worker interpreters run code of many packages outside this module, whose own
+# allocations the leak checker of the sanitizer build would judge.
+pytestmark = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                                reason="worker processes of other packages under the leak checker")
+
 EXAMPLE = Path(__file__).resolve().parents[1] / "examples" / "dask_cluster.py"
 
 
