@@ -6,6 +6,8 @@
 // and then referred to by number.
 #include "graph/graph_state.h"
 
+#include <algorithm>
+
 #include "graph/CGraphBase.h"
 
 using state_io::Reader;
@@ -88,10 +90,28 @@ typename Map::mapped_type& insert_new(Map& map, int key) {
 
 namespace {
 
-struct StoreChecks {
-    const CGraph& graph;
+// Membership tests for the ids read after the numbering. Road networks number their nodes
+// densely, so a bitmap over the id range (a few bits a node, cache-resident) serves where it is
+// small enough; otherwise the node_to_index hash map does.
+class StoreChecks {
+public:
+    explicit StoreChecks(const CGraph& graph) : graph(graph) {}
+
+    // Call once the numbering is read.
+    void numbering_done() {
+        if (graph.index_to_node.empty()) return;
+        auto [low, high] = std::minmax_element(graph.index_to_node.begin(), graph.index_to_node.end());
+        const std::uint64_t span = static_cast<std::uint64_t>(static_cast<std::int64_t>(*high) - *low) + 1;
+        if (span > 64 * graph.index_to_node.size() + 4096) return;
+        lowest_ = *low;
+        present_.assign(static_cast<std::size_t>(span + 63) / 64, 0);
+        for (int id : graph.index_to_node) {
+            const std::uint64_t offset = static_cast<std::uint64_t>(static_cast<std::int64_t>(id) - lowest_);
+            present_[offset / 64] |= std::uint64_t{1} << (offset % 64);
+        }
+    }
     int node(int id) const {
-        if (!graph.node_to_index.count(id)) throw StateError("is corrupted (an edge of an unknown node)");
+        if (!is_node(id)) throw StateError("is corrupted (an edge of an unknown node)");
         return id;
     }
     int dense_index(std::uint64_t index) const {
@@ -99,6 +119,19 @@ struct StoreChecks {
             throw StateError("is corrupted (a dense index beyond the node count)");
         return static_cast<int>(index);
     }
+
+    const CGraph& graph;
+
+private:
+    bool is_node(int id) const {
+        if (present_.empty()) return graph.node_to_index.count(id) != 0;
+        const std::int64_t offset = static_cast<std::int64_t>(id) - lowest_;
+        if (offset < 0 || static_cast<std::uint64_t>(offset) >= 64 * present_.size()) return false;
+        return (present_[static_cast<std::size_t>(offset) / 64] >> (offset % 64)) & 1;
+    }
+
+    std::int64_t lowest_ = 0;
+    std::vector<std::uint64_t> present_;
 };
 
 void write_edge_store(Writer& out, NameWriter& names, const EdgeStore& store) {
@@ -204,6 +237,8 @@ void read_dense(Reader& in, const StoreChecks& check, DenseAdjacency& dense) {
 }  // namespace
 
 void CGraph::write_state(Writer& out) const {
+    // About 60 bytes an edge (see the benchmark): one allocation instead of a chain of regrowths.
+    out.bytes().reserve(out.bytes().size() + 64 * static_cast<std::size_t>(link_count) + 32 * index_to_node.size());
     NameWriter names;
     out.count(index_to_node.size());
     for (int node : index_to_node) out.id(node);
@@ -234,7 +269,7 @@ void CGraph::write_state(Writer& out) const {
 
 void CGraph::read_state(Reader& in) {
     NameReader names;
-    const StoreChecks check{*this};
+    StoreChecks check(*this);
 
     // The numbering first: every later section is checked against it.
     const std::size_t numbered = in.elements(kIdBytes);
@@ -245,6 +280,7 @@ void CGraph::read_state(Reader& in) {
         insert_new(node_to_index, index_to_node[i]) = static_cast<int>(i);
     }
     node_count = static_cast<int>(numbered);
+    check.numbering_done();
 
     // A node is numbered exactly when it has an attribute entry.
     const std::size_t nodes = in.elements(2 * kIdBytes);
