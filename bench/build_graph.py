@@ -20,6 +20,9 @@ first run. The builders: ventrel from NumPy columns (add_edges_from_arrays) and 
 list of (u, v, dict) tuples (add_edges); networkx from a list (add_edges_from) and from a pandas
 DataFrame (from_pandas_edgelist); igraph from a list of pairs and a weight list (Graph(edges)).
 
+Times are CPU seconds of the measuring process (every build here runs on one thread): the machine
+is shared, and CPU time is what another process's load disturbs least.
+
 Pickling, in one process per library: pickle.dumps and pickle.loads of the built graph (medians
 of --repeat), building it again from the same input, and the pickled bytes per arc next to the
 raw arrays (two int32 ids and one float64 weight: 16 bytes an arc).
@@ -137,6 +140,13 @@ def prepare(library: str, max_node: int, arcs: list[tuple[int, int, int]]):
     raise ValueError(library)
 
 
+def cpu_timed(fn):
+    """(CPU seconds of this process, result) of calling `fn()`."""
+    start = time.process_time()
+    result = fn()
+    return time.process_time() - start, result
+
+
 def measure_pickling(library: str, args: argparse.Namespace) -> dict:
     """dumps, loads, building again (medians of --repeat) and the pickled size, in this process."""
     _, max_node, arcs = load_arcs(args)
@@ -147,12 +157,12 @@ def measure_pickling(library: str, args: argparse.Namespace) -> dict:
     gc.disable()
     builds, dumps, loads = [], [], []
     for _ in range(args.repeat):
-        seconds, (graph, _) = road_network.timed(build)
+        seconds, (graph, _) = cpu_timed(build)
         builds.append(seconds)
-        seconds, state = road_network.timed(lambda: pickle.dumps(graph, protocol=pickle.HIGHEST_PROTOCOL))
+        seconds, state = cpu_timed(lambda: pickle.dumps(graph, protocol=pickle.HIGHEST_PROTOCOL))
         dumps.append(seconds)
         del graph
-        seconds, restored = road_network.timed(lambda: pickle.loads(state))
+        seconds, restored = cpu_timed(lambda: pickle.loads(state))
         loads.append(seconds)
         del restored
     gc.enable()
@@ -169,9 +179,9 @@ def measure(library: str, args: argparse.Namespace) -> dict:
     gc.disable()
     rss_before = status_kib("VmRSS")
     peak_reset = reset_peak()
-    start = time.perf_counter()
+    start = time.process_time()
     graph, built = build()
-    seconds = time.perf_counter() - start
+    seconds = time.process_time() - start
     peak = status_kib("VmHWM") if peak_reset else resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     rss_after = status_kib("VmRSS")
     gc.enable()

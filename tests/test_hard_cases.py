@@ -196,10 +196,15 @@ def signal_during_call(script, signum, delay=0.3):
         sent = time.perf_counter()
         first = child.stdout.readline()
         late = time.perf_counter() - sent
-        rest, err = child.communicate(timeout=60)
+        # communicate() reads the pipe itself and would miss lines that readline() has already
+        # buffered; the child's output is a few lines, so waiting first cannot fill the pipe.
+        child.wait(timeout=60)
+        rest, err = child.stdout.read(), child.stderr.read()
     finally:
         child.kill()
         child.wait()
+        child.stdout.close()
+        child.stderr.close()
     assert child.returncode == 0, err
     return late, first + rest
 
