@@ -100,7 +100,8 @@ def test_restored_graph_answers_and_changes_like_the_original(edits, later):
 
 
 @pytest.mark.parametrize("cls", GRAPH_CLASSES)
-@pytest.mark.parametrize("duplicate", [copy.copy, copy.deepcopy, lambda g: pickle.loads(pickle.dumps(g, protocol=2))])
+@pytest.mark.parametrize("duplicate", [copy.copy, copy.deepcopy, *(
+    lambda g, protocol=protocol: pickle.loads(pickle.dumps(g, protocol=protocol)) for protocol in (0, 1, 5))])
 def test_copies_are_independent(cls, duplicate):
     original = cls()
     original.add_edges([(1, 2, {"l": 1.0}), (2, 3, {"l": 2.0}), (3, 1, {"l": 4.0})])
@@ -114,6 +115,18 @@ def test_copies_are_independent(cls, duplicate):
     assert twin.get_graph_info() == {"number_of_node": 4, "number_of_link": 3}
     original.add_edge(5, 6)
     assert twin.get_node_info(5) == {"error": "Node 5 does not exist"}
+
+
+class Subclassed(ventrel.GraphTavrin):
+    pass
+
+
+def test_python_subclass_pickles_as_itself():
+    graph = Subclassed()
+    graph.add_edge(1, 2, {"l": 1.0})
+    restored = pickle.loads(pickle.dumps(graph))
+    assert type(restored) is Subclassed
+    assert restored.shortest_path_all(1, 2, "l") == (1.0, [1, 2])
 
 
 def test_route_caches_of_a_copy_are_its_own():

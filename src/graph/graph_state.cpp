@@ -33,13 +33,22 @@ const char* class_name(graph_state::GraphClass cls) {
 class NameWriter {
 public:
     void write(Writer& out, const std::string& name) {
+        // Edges of one network mostly carry the same names: try the last one before the table.
+        if (last_ && *last_ == name) {
+            out.count(last_number_);
+            return;
+        }
         auto [it, added] = numbers_.try_emplace(name, numbers_.size());
         out.count(it->second);
         if (added) out.text(name);
+        last_ = &it->first;
+        last_number_ = it->second;
     }
 
 private:
     std::unordered_map<std::string, std::size_t> numbers_;
+    const std::string* last_ = nullptr;  // keys of an unordered_map stay where they are
+    std::size_t last_number_ = 0;
 };
 
 class NameReader {
@@ -168,9 +177,8 @@ void write_neighbour_sets(Writer& out, const std::unordered_map<int, NeighbourSe
     out.count(sets.size());
     for (const auto& [owner, set] : sets) {
         out.id(owner);
-        const std::vector<int> members = set.members();
-        out.count(members.size());
-        for (int member : members) out.id(member);
+        out.count(set.size());
+        set.for_each([&out](int member) { out.id(member); });
     }
 }
 

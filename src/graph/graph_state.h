@@ -30,18 +30,25 @@ void open(std::string_view state, GraphClass cls, const std::function<void(state
 void write_route_cache(state_io::Writer& out, const std::unordered_map<int, dis_and_path>& cache);
 void read_route_cache(state_io::Reader& in, std::unordered_map<int, dis_and_path>& cache);
 
-// __getstate__ / __setstate__ of a graph class that has write_state and read_state.
-template <typename Graph>
-auto pickling(GraphClass cls) {
-    return py::pickle(
-        [cls](const Graph& graph) {
-            return py::bytes(seal(cls, [&graph](state_io::Writer& out) { graph.write_state(out); }));
+// Registers __getstate__, __setstate__ and __reduce__ on a graph class that has write_state and
+// read_state. __reduce__ sends every pickle protocol down the same path (new object, then
+// __setstate__): protocols 0 and 1 would otherwise try to build the state through the binding
+// layer's own base class, which cannot be instantiated.
+template <typename Graph, typename... Options>
+void register_pickling(py::class_<Graph, Options...>& cls, GraphClass saved_class) {
+    cls.def(py::pickle(
+        [saved_class](const Graph& graph) {
+            return py::bytes(seal(saved_class, [&graph](state_io::Writer& out) { graph.write_state(out); }));
         },
-        [cls](const py::bytes& state) {
+        [saved_class](const py::bytes& state) {
             auto graph = std::make_unique<Graph>();
-            open(std::string_view(state), cls, [&graph](state_io::Reader& in) { graph->read_state(in); });
+            open(std::string_view(state), saved_class, [&graph](state_io::Reader& in) { graph->read_state(in); });
             return graph;
-        });
+        }));
+    cls.def("__reduce__", [](const py::object& self) {
+        return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"), py::make_tuple(py::type::of(self)),
+                              self.attr("__getstate__")());
+    });
 }
 
 }  // namespace graph_state

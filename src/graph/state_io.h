@@ -23,11 +23,14 @@ public:
     void byte(std::uint8_t value) { bytes_.push_back(static_cast<char>(value)); }
     // Unsigned LEB128: seven bits a byte, low bits first.
     void count(std::uint64_t value) {
+        char encoded[10];
+        std::size_t size = 0;
         while (value >= 0x80) {
-            byte(static_cast<std::uint8_t>(value | 0x80));
+            encoded[size++] = static_cast<char>(value | 0x80);
             value >>= 7;
         }
-        byte(static_cast<std::uint8_t>(value));
+        encoded[size++] = static_cast<char>(value);
+        bytes_.append(encoded, size);
     }
     // Zigzag first, so that small negative ids stay short too.
     void id(int value) {
@@ -36,7 +39,9 @@ public:
     }
     void number(double value) { fixed64(bits_of(value)); }
     void fixed64(std::uint64_t bits) {
-        for (int shift = 0; shift < 64; shift += 8) byte(static_cast<std::uint8_t>(bits >> shift));
+        char encoded[8];
+        for (int i = 0; i < 8; ++i) encoded[i] = static_cast<char>(bits >> (8 * i));
+        bytes_.append(encoded, 8);
     }
     void text(const std::string& value) {
         count(value.size());

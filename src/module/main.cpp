@@ -88,12 +88,12 @@ Example:
 )doc";
 
 using graph_state::GraphClass;
-using graph_state::pickling;
+using graph_state::register_pickling;
 
 void register_graph_store(py::module_& m) {
-    py::class_<CGraph>(m, "CGraph")
-        .def(py::init<>())
-        .def(pickling<CGraph>(GraphClass::CGraph))
+    py::class_<CGraph> store(m, "CGraph");
+    register_pickling(store, GraphClass::CGraph);
+    store.def(py::init<>())
         .def("get_graph_info", &CGraph::get_graph_info)
         .def("get_node_info", &CGraph::get_node_info, py::arg("id"))
         .def("get_link_info", &CGraph::get_link_info, py::arg("start_node"), py::arg("end_node"))
@@ -107,16 +107,16 @@ void register_graph_store(py::module_& m) {
         .def("set_centroid", py::overload_cast<int>(&CGraph::set_centroid), py::arg("node"))
         .def("set_centroids", py::overload_cast<const std::vector<int>&>(&CGraph::set_centroid),
              py::arg("nodes"));
-    py::class_<GraphAlgorithms, CGraph>(m, "GraphAlgorithms")
-        .def(py::init<>())
-        .def(pickling<GraphAlgorithms>(GraphClass::GraphAlgorithms));
+    py::class_<GraphAlgorithms, CGraph> engine(m, "GraphAlgorithms");
+    register_pickling(engine, GraphClass::GraphAlgorithms);
+    engine.def(py::init<>());
 }
 
 void register_queries(py::module_& m) {
     using G = GraphAlgorithmInterface;
     py::class_<G, GraphAlgorithms> cls(m, "GraphAlgorithmInterface");
+    register_pickling(cls, GraphClass::GraphAlgorithmInterface);
     cls.def(py::init<>());
-    cls.def(pickling<G>(GraphClass::GraphAlgorithmInterface));
     auto search = [&cls](const char* name, auto method, const char* first) {
         cls.def(name, method, py::arg(first), py::arg("method") = "Dijkstra", py::arg("target") = -1,
                 py::arg("cut_off") = kInfinity, py::arg("weight_name") = "");
@@ -156,9 +156,9 @@ void register_queries(py::module_& m) {
 }
 
 void register_trajectory(py::module_& m) {
-    py::class_<GraphTavrin, GraphAlgorithmInterface>(m, "GraphTavrin")
-        .def(py::init<>())
-        .def(pickling<GraphTavrin>(GraphClass::GraphTavrin))
+    py::class_<GraphTavrin, GraphAlgorithmInterface> cls(m, "GraphTavrin");
+    register_pickling(cls, GraphClass::GraphTavrin);
+    cls.def(py::init<>())
         .def("calc_global_cache", &GraphTavrin::calc_global_cache, py::arg("o_list"),
              py::arg("cut_off") = kInfinity, py::arg("thread_num") = 1, py::arg("weight_name") = "")
         .def("del_temp_cache", &GraphTavrin::del_temp_cache)
