@@ -1,5 +1,6 @@
 // Module entry: registers the containers, the result records and the four graph classes.
 #include <limits>
+#include <memory>
 
 #include "module/text_forms.h"
 #include "trajectory/GraphTavrin.h"
@@ -25,6 +26,21 @@ struct dis_and_path_1 {
 };
 
 const double kInfinity = std::numeric_limits<double>::infinity();
+
+// The module keeps its type registry and its lock guards for the main interpreter alone: in a
+// second interpreter those guards would wait for a lock that this very thread holds.
+const char* const kSubInterpreterRefusal =
+    "ventrel does not support sub-interpreters: import and use it from the main interpreter";
+
+bool in_sub_interpreter() { return PyInterpreterState_Get() != PyInterpreterState_Main(); }
+
+// A graph object's constructor. The interpreter does not run the module's initialisation again
+// in a second interpreter (it copies the module from the first one), so the check is made here.
+template <typename Graph>
+std::unique_ptr<Graph> construct_graph() {
+    if (in_sub_interpreter()) throw py::import_error(kSubInterpreterRefusal);
+    return std::make_unique<Graph>();
+}
 
 // Replaces the text form that the container binding generated.
 template <typename Class, typename Repr>
@@ -58,7 +74,7 @@ void register_records(py::module_& m) {
 
 void register_graph_store(py::module_& m) {
     py::class_<CGraph>(m, "CGraph")
-        .def(py::init<>())
+        .def(py::init(&construct_graph<CGraph>))
         .def("get_graph_info", &CGraph::get_graph_info)
         .def("get_node_info", &CGraph::get_node_info, py::arg("id"))
         .def("get_link_info", &CGraph::get_link_info, py::arg("start_node"), py::arg("end_node"))
@@ -70,13 +86,13 @@ void register_graph_store(py::module_& m) {
         .def("set_centroid", py::overload_cast<int>(&CGraph::set_centroid), py::arg("node"))
         .def("set_centroids", py::overload_cast<const std::vector<int>&>(&CGraph::set_centroid),
              py::arg("nodes"));
-    py::class_<GraphAlgorithms, CGraph>(m, "GraphAlgorithms").def(py::init<>());
+    py::class_<GraphAlgorithms, CGraph>(m, "GraphAlgorithms").def(py::init(&construct_graph<GraphAlgorithms>));
 }
 
 void register_queries(py::module_& m) {
     using G = GraphAlgorithmInterface;
     py::class_<G, GraphAlgorithms> cls(m, "GraphAlgorithmInterface");
-    cls.def(py::init<>());
+    cls.def(py::init(&construct_graph<G>));
     auto search = [&cls](const char* name, auto method, const char* first) {
         cls.def(name, method, py::arg(first), py::arg("method") = "Dijkstra", py::arg("target") = -1,
                 py::arg("cut_off") = kInfinity, py::arg("weight_name") = "");
@@ -117,7 +133,7 @@ void register_queries(py::module_& m) {
 
 void register_trajectory(py::module_& m) {
     py::class_<GraphTavrin, GraphAlgorithmInterface>(m, "GraphTavrin")
-        .def(py::init<>())
+        .def(py::init(&construct_graph<GraphTavrin>))
         .def("calc_global_cache", &GraphTavrin::calc_global_cache, py::arg("o_list"),
              py::arg("cut_off") = kInfinity, py::arg("thread_num") = 1, py::arg("weight_name") = "")
         .def("del_temp_cache", &GraphTavrin::del_temp_cache)
@@ -130,11 +146,34 @@ void register_trajectory(py::module_& m) {
 
 }  // namespace
 
-PYBIND11_MODULE(ventrel, m) {
+namespace {
+
+void register_module(py::module_& m) {
     m.doc() = "module using pybind11";
     register_containers(m);
     register_records(m);
     register_graph_store(m);
     register_queries(m);
     register_trajectory(m);
+}
+
+py::module_::module_def module_definition;
+
+}  // namespace
+
+// The usual pybind11 module entry, with one step added: a second interpreter is refused before
+// the binding layer sets anything up for it.
+PYBIND11_PLUGIN_IMPL(ventrel) {
+    PYBIND11_CHECK_PYTHON_VERSION
+    if (in_sub_interpreter()) {
+        PyErr_SetString(PyExc_ImportError, kSubInterpreterRefusal);
+        return nullptr;
+    }
+    PYBIND11_ENSURE_INTERNALS_READY
+    auto m = py::module_::create_extension_module("ventrel", nullptr, &module_definition);
+    try {
+        register_module(m);
+        return m.ptr();
+    }
+    PYBIND11_CATCH_INIT_EXCEPTIONS
 }
