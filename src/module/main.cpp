@@ -1,6 +1,5 @@
 // Module entry: registers the containers, the result records and the four graph classes.
 #include <limits>
-#include <memory>
 
 #include "module/text_forms.h"
 #include "trajectory/GraphTavrin.h"
@@ -27,20 +26,13 @@ struct dis_and_path_1 {
 
 const double kInfinity = std::numeric_limits<double>::infinity();
 
-// The module keeps its type registry and its lock guards for the main interpreter alone: in a
-// second interpreter those guards would wait for a lock that this very thread holds.
+// The module's types and the binding layer's registry of them belong to the main interpreter;
+// in a second one that shares the interpreter lock, the lock guards would wait for this very
+// thread, and the types' attribute caches would clash with the main interpreter's.
 const char* const kSubInterpreterRefusal =
     "ventrel does not support sub-interpreters: import and use it from the main interpreter";
 
 bool in_sub_interpreter() { return PyInterpreterState_Get() != PyInterpreterState_Main(); }
-
-// A graph object's constructor. The interpreter does not run the module's initialisation again
-// in a second interpreter (it copies the module from the first one), so the check is made here.
-template <typename Graph>
-std::unique_ptr<Graph> construct_graph() {
-    if (in_sub_interpreter()) throw py::import_error(kSubInterpreterRefusal);
-    return std::make_unique<Graph>();
-}
 
 // Replaces the text form that the container binding generated.
 template <typename Class, typename Repr>
@@ -74,7 +66,7 @@ void register_records(py::module_& m) {
 
 void register_graph_store(py::module_& m) {
     py::class_<CGraph>(m, "CGraph")
-        .def(py::init(&construct_graph<CGraph>))
+        .def(py::init<>())
         .def("get_graph_info", &CGraph::get_graph_info)
         .def("get_node_info", &CGraph::get_node_info, py::arg("id"))
         .def("get_link_info", &CGraph::get_link_info, py::arg("start_node"), py::arg("end_node"))
@@ -86,13 +78,13 @@ void register_graph_store(py::module_& m) {
         .def("set_centroid", py::overload_cast<int>(&CGraph::set_centroid), py::arg("node"))
         .def("set_centroids", py::overload_cast<const std::vector<int>&>(&CGraph::set_centroid),
              py::arg("nodes"));
-    py::class_<GraphAlgorithms, CGraph>(m, "GraphAlgorithms").def(py::init(&construct_graph<GraphAlgorithms>));
+    py::class_<GraphAlgorithms, CGraph>(m, "GraphAlgorithms").def(py::init<>());
 }
 
 void register_queries(py::module_& m) {
     using G = GraphAlgorithmInterface;
     py::class_<G, GraphAlgorithms> cls(m, "GraphAlgorithmInterface");
-    cls.def(py::init(&construct_graph<G>));
+    cls.def(py::init<>());
     auto search = [&cls](const char* name, auto method, const char* first) {
         cls.def(name, method, py::arg(first), py::arg("method") = "Dijkstra", py::arg("target") = -1,
                 py::arg("cut_off") = kInfinity, py::arg("weight_name") = "");
@@ -133,7 +125,7 @@ void register_queries(py::module_& m) {
 
 void register_trajectory(py::module_& m) {
     py::class_<GraphTavrin, GraphAlgorithmInterface>(m, "GraphTavrin")
-        .def(py::init(&construct_graph<GraphTavrin>))
+        .def(py::init<>())
         .def("calc_global_cache", &GraphTavrin::calc_global_cache, py::arg("o_list"),
              py::arg("cut_off") = kInfinity, py::arg("thread_num") = 1, py::arg("weight_name") = "")
         .def("del_temp_cache", &GraphTavrin::del_temp_cache)
@@ -158,21 +150,29 @@ void register_module(py::module_& m) {
 }
 
 py::module_::module_def module_definition;
+// The module made by the first initialisation, handed out again when the main interpreter
+// imports the module anew (after it was removed from sys.modules, or on a reload).
+PyObject* main_module = nullptr;
 
 }  // namespace
 
-// The usual pybind11 module entry, with one step added: a second interpreter is refused before
-// the binding layer sets anything up for it.
+// The usual pybind11 module entry, with two differences that keep a second interpreter out:
+// it is refused before the binding layer sets anything up for it, and the definition size is 0
+// rather than -1, so that the interpreter calls this function there too instead of handing the
+// second interpreter a copy of this module's dict.
 PYBIND11_PLUGIN_IMPL(ventrel) {
     PYBIND11_CHECK_PYTHON_VERSION
     if (in_sub_interpreter()) {
         PyErr_SetString(PyExc_ImportError, kSubInterpreterRefusal);
         return nullptr;
     }
+    if (main_module) return Py_NewRef(main_module);
     PYBIND11_ENSURE_INTERNALS_READY
     auto m = py::module_::create_extension_module("ventrel", nullptr, &module_definition);
+    module_definition.m_size = 0;
     try {
         register_module(m);
+        main_module = Py_NewRef(m.ptr());
         return m.ptr();
     }
     PYBIND11_CATCH_INIT_EXCEPTIONS
