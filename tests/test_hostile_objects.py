@@ -99,13 +99,17 @@ def test_edge_list_changed_during_its_walk(method, kind):
 
 def test_edge_list_growing_in_another_thread():
     walked, prefix_added, listed = run_in_child("""
-        import threading
+        import threading, time
         import ventrel
         sys.setswitchinterval(1e-6)
 
         class Weight:
             def __float__(self):
-                sum(range(50))  # Python code, during which the producer may take the lock
+                # Python code, during which the producer may take the lock; the first weight
+                # waits until the list has grown well past the length it had when the walk began.
+                while len(edges) < 1000:
+                    time.sleep(0.001)
+                sum(range(50))
                 return 1.0
 
         edges = [(i, i + 1, {"l": Weight()}) for i in range(10)]
@@ -123,7 +127,7 @@ def test_edge_list_growing_in_another_thread():
         prefix = all("error" not in g.get_link_info(i, i + 1) for i in range(walked))
         print(json.dumps([walked, prefix, len(edges)]))
     """)
-    assert 10 <= walked <= listed and prefix_added
+    assert 1000 <= walked <= listed and prefix_added
 
 
 # ---- dicts changed by the conversion of one of their items ----
