@@ -10,9 +10,11 @@ import subprocess
 import sys
 import textwrap
 
+import pandas as pd
 import pytest
 
 import ventrel
+
 
 def run_in_child(*parts, last_lines=1, timeout=120):
     """Runs the code parts in a fresh interpreter; returns its last line of output read as JSON
@@ -91,6 +93,7 @@ def test_edge_list_changed_during_its_walk(method, kind):
         expected = python_walk(scenario("{kind}"), removing)
         links = g.get_graph_info()["number_of_link"]
         present = [("error" not in g.get_link_info(s, e)) for s, e in expected]
+        # pairs added must be present now, pairs removed absent
         print(json.dumps([len(expected), abs(links - before), present.count(not removing)]))
     """)
     walked, changed, as_expected = result
@@ -175,27 +178,27 @@ def test_dict_changed_during_its_conversion(fill, call):
 
 # ---- arguments converted once ----
 
-def test_calc_global_cache_argument_that_grows_o_list():
-    for argument in ("cut_off", "thread_num"):
-        outcome = run_in_child(f"""
-            import ventrel
-            g = ventrel.GraphTavrin()
-            g.add_edges([(1, 2, {{"l": 1.0}}), (2, 3, {{"l": 1.0}})])
-            o_list = [1]
+@pytest.mark.parametrize("argument", ["cut_off", "thread_num"])
+def test_calc_global_cache_argument_that_grows_o_list(argument):
+    outcome = run_in_child(f"""
+        import ventrel
+        g = ventrel.GraphTavrin()
+        g.add_edges([(1, 2, {{"l": 1.0}}), (2, 3, {{"l": 1.0}})])
+        o_list = [1]
 
-            class Grow:
-                def __float__(self):
-                    o_list.extend(range(100, 5100))
-                    return 10.0
+        class Grow:
+            def __float__(self):
+                o_list.extend(range(100, 5100))
+                return 10.0
 
-                def __index__(self):
-                    o_list.extend(range(100, 5100))
-                    return 1
+            def __index__(self):
+                o_list.extend(range(100, 5100))
+                return 1
 
-            done = g.calc_global_cache(o_list, weight_name="l", {argument}=Grow())
-            print(json.dumps([done, g.has_path(1, 3), g.has_path(100, 101)]))
-        """)
-        assert outcome == [True, [True, [1, 2, 3], 2.0], [False, [], -1.0]], argument
+        done = g.calc_global_cache(o_list, weight_name="l", {argument}=Grow())
+        print(json.dumps([done, g.has_path(1, 3), g.has_path(100, 101)]))
+    """)
+    assert outcome == [True, [True, [1, 2, 3], 2.0], [False, [], -1.0]]
 
 
 class Counted:
@@ -220,18 +223,16 @@ def trajectory_graph():
     return g
 
 
-FRAME = {"seq": [0, 1], "single_link_id": [12, 23], "from_node": [1, 2], "to_node": [2, 3],
-         "length": [1.0, 1.0], "prj_dis": [0.0, 0.0], "route_dis": [0.5, 0.5]}
+FRAME = pd.DataFrame({"seq": [0, 1], "single_link_id": [12, 23], "from_node": [1, 2], "to_node": [2, 3],
+                      "length": [1.0, 1.0], "prj_dis": [0.0, 0.0], "route_dis": [0.5, 0.5]})
 
 
 @pytest.mark.parametrize("call", [
     lambda g, n: g.calc_global_cache([n], weight_name="l"),
     lambda g, n: g.calc_global_cache([1], n, weight_name="l"),
     lambda g, n: g.calc_global_cache([1], thread_num=n, weight_name="l"),
-    lambda g, n: g.tavrin_calc(__import__("pandas").DataFrame(FRAME), {}, False, 99.0, cut_off=n,
-                               weight_name="l"),
-    lambda g, n: g.tavrin_calc(__import__("pandas").DataFrame(FRAME), {}, False, 99.0, num_thread=n,
-                               weight_name="l"),
+    lambda g, n: g.tavrin_calc(FRAME, {}, False, 99.0, cut_off=n, weight_name="l"),
+    lambda g, n: g.tavrin_calc(FRAME, {}, False, 99.0, num_thread=n, weight_name="l"),
 ], ids=["o_list element", "calc_global_cache cut_off", "thread_num", "tavrin_calc cut_off", "num_thread"])
 def test_each_argument_is_converted_once(trajectory_graph, call):
     number = Counted(1)
