@@ -15,7 +15,6 @@ The same pattern serves Ray (`ray.put(graph)` once, then pass the reference to r
 from __future__ import annotations
 
 import argparse
-import math
 import time
 
 import numpy as np
@@ -24,6 +23,7 @@ import pandas as pd
 import ventrel
 
 NOT_CONNECTED = 1e5  # transition cost of candidate pairs without a route
+CUT_OFF = 2000.0  # metres: consecutive GPS points are never further apart along the roads
 CANDIDATE_COLUMNS = ["seq", "single_link_id", "from_node", "to_node", "length", "prj_dis", "route_dis"]
 
 
@@ -74,7 +74,7 @@ def match(graph: ventrel.GraphTavrin, drives: list[tuple[pd.DataFrame, dict]]) -
     """Transition tables of a few trajectories (one task's share)."""
     tables = []
     for frame, gps in drives:
-        tables.append(graph.tavrin_calc(frame, gps, False, NOT_CONNECTED, 1, math.inf, "length"))
+        tables.append(graph.tavrin_calc(frame, gps, False, NOT_CONNECTED, 1, CUT_OFF, "length"))
         graph.del_temp_cache()  # a worker keeps the graph for many tasks: do not let the cache grow
     return tables
 
