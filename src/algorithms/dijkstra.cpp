@@ -226,9 +226,18 @@ py::dict GraphAlgorithms::multi_source_dijkstra_cost(const DenseView& g,
                                                      const std::vector<int>& sources,
                                                      const int& target, const double& cut_off,
                                                      const std::string& weight_name) const {
-    // Ascending dense index, so the dict lists nodes in the order they were numbered.
-    DenseCosts costs = multi_source_dijkstra_cost_threading(g, sources, target, cut_off, weight_name);
-    return to_cost_dict(costs, index_to_node);
+    // Ascending dense index, so the dict lists nodes in the order they were numbered. Built
+    // straight from the search's tables: no list of costs in between.
+    ScratchLease scratch(*this, false);
+    dense_dijkstra(*this, g, sources, target, cut_off, weight_name, *scratch, Paths::none);
+    const std::vector<int>& reached = scratch->reached_in_order(static_cast<std::size_t>(node_count));
+    const std::size_t count = static_cast<std::size_t>(std::count_if(
+        reached.begin(), reached.end(), [&](int i) { return is_reported(scratch->distance(i), cut_off); }));
+    NodeKeys keys(index_to_node);
+    return cost_dict(count, keys, index_to_node, [&](auto add) {
+        for (int i : reached)
+            if (is_reported(scratch->distance(i), cut_off)) add(i, scratch->distance(i));
+    });
 }
 
 DenseCosts GraphAlgorithms::multi_source_dijkstra_cost_threading(const DenseView& g,
