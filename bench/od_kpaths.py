@@ -2,15 +2,15 @@
 
 (1) cost_matrix over 1000 x 1000 random nodes (num_thread 1 and 2) against
     scipy.sparse.csgraph.dijkstra and igraph's distances;
-(2) k_shortest_paths with k = 10 for 10 fixed pairs against networkx's
-    shortest_simple_paths and igraph's get_k_shortest_paths.
+(2) k_shortest_paths with k = 10 for 10 fixed pairs 40 hops apart and 3 pairs 300 hops apart
+    against networkx's shortest_simple_paths and igraph's get_k_shortest_paths.
 
 The graph is the New York road network (both directions of every road) when available,
 else a generated grid. Arc u -> v weighs (u * 7919 + v * 104729) % 1000 + 1, stored under
 a weight name every edge carries. Times are wall-clock seconds; a ratio is peer time / our
 time, so above 1 means we are faster. Any disagreement prints a line starting "MISMATCH".
 
-    python bench/od_kpaths.py [--quick]
+    python bench/od_kpaths.py [--quick] [--k-paths-only]
 """
 
 import argparse
@@ -160,6 +160,7 @@ def bench_k_paths(graph, arcs, ig, pair_count, hops, k):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="small sizes, for a smoke run")
+    parser.add_argument("--k-paths-only", action="store_true", help="skip the cost matrix")
     options = parser.parse_args()
 
     name, _, edges = road_network.undirected_edges(fallback_side=300)
@@ -183,11 +184,14 @@ def main():
     print(f"ventrel graph built in {tb:.2f} s: {graph.get_graph_info()}")
 
     if options.quick:
-        bench_cost_matrix(graph, csr, ig, nodes, 100)
+        if not options.k_paths_only:
+            bench_cost_matrix(graph, csr, ig, nodes, 100)
         bench_k_paths(graph, arcs, ig, pair_count=3, hops=20, k=5)
     else:
-        bench_cost_matrix(graph, csr, ig, nodes, 1000)
+        if not options.k_paths_only:
+            bench_cost_matrix(graph, csr, ig, nodes, 1000)
         bench_k_paths(graph, arcs, ig, pair_count=10, hops=40, k=10)
+        bench_k_paths(graph, arcs, ig, pair_count=3, hops=300, k=10)
 
 
 if __name__ == "__main__":

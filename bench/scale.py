@@ -3,14 +3,13 @@ released, with the process's resident memory read along the way.
 
 The graph is a side x side grid (default 1000 x 1000) with two-way streets, faster arterials on
 every tenth row and column, and diagonal shortcuts; weights "length" and "time" are deterministic.
-Figures: VmRSS and VmHWM (peak) from /proc/self/status; after the release, malloc_trim(0) returns
-freed heap pages to the system before VmRSS is read.
+Figures: VmRSS and VmHWM (peak) from /proc/self/status: before the build, after it, and after
+`del g; gc.collect()` (a released graph hands its heap pages back to the system by itself).
 
     .venv/bin/python bench/scale.py [--side 1000]
 """
 
 import argparse
-import ctypes
 import gc
 import time
 
@@ -28,11 +27,6 @@ def memory_mb():
             if key in ("VmRSS", "VmHWM"):
                 fields[key] = int(value.split()[0]) / 1024
     return fields["VmRSS"], fields["VmHWM"]
-
-
-def release_free_memory():
-    gc.collect()
-    ctypes.CDLL("libc.so.6").malloc_trim(0)
 
 
 def street_weights(r, c, side, horizontal):
@@ -110,10 +104,11 @@ def main():
 
     _, peak = memory_mb()
     del g, queries
-    release_free_memory()
+    gc.collect()
     rss_after, _ = memory_mb()
     print(f"peak RSS (VmHWM): {peak:.0f} MB")
-    print(f"RSS after release: {rss_after:.0f} MB (start {rss0:.0f} MB)")
+    print(f"RSS after del g; gc.collect(): {rss_after:.0f} MB (before the build {rss0:.0f} MB, "
+          f"{(rss_after - rss0) / rss0:+.0%})")
 
 
 if __name__ == "__main__":

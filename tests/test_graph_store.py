@@ -1,5 +1,8 @@
 """Building, editing and inspecting a graph from Python."""
 
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
@@ -305,3 +308,48 @@ def test_add_edge_converts_integer_like_input(start, end, attrs, stored):
     graph = ventrel.CGraph()
     graph.add_edge(start, end, attrs)
     assert graph.get_link_info(int(start), int(end)) == stored
+
+
+# The edges are added in batches so that no large Python list outlives the build, and every query
+# view is built before the release: the views must go back to the system too. A first trajectory
+# graph imports pandas, which stays: it is made before the first measure.
+RELEASE_SCRIPT = """
+import gc
+import ventrel
+ventrel.GraphTavrin()
+
+def rss_mb():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmRSS")) / 1024
+
+def build(cls, side):
+    g = cls()
+    for r in range(side):
+        edges = []
+        for c in range(side - 1):
+            a, b = r * side + c, r * side + c + 1
+            edges += [(a, b, {"l": 1.0 + c % 3, "t": 2.0}), (b, a, {"l": 1.0, "t": 2.0})]
+        g.add_edges(edges)
+    g.single_source_cost(0, weight_name="l")
+    g.single_source_cost(0, weight_name="")
+    g.shortest_path_cost(0, side - 1, "l")
+    return g
+
+for cls in (ventrel.GraphAlgorithmInterface, ventrel.GraphTavrin):
+    gc.collect()
+    before = rss_mb()
+    g = build(cls, 400)
+    grown = rss_mb() - before
+    del g
+    gc.collect()
+    kept = rss_mb() - before
+    assert grown > 50, grown
+    assert kept < 0.1 * grown, (cls.__name__, grown, kept)
+print("released")
+"""
+
+
+def test_released_graph_hands_its_memory_back():
+    done = subprocess.run([sys.executable, "-c", RELEASE_SCRIPT], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "released\n"

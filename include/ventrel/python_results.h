@@ -34,20 +34,24 @@ private:
 // Python's hash of an int in the 32-bit range: the value itself, except that -1 hashes as -2.
 inline Py_hash_t int_hash(int value) { return value == -1 ? -2 : value; }
 
-// (dense index, cost) pairs as a new dict node id -> float, in the order given.
-inline py::dict to_cost_dict(const DenseCosts& costs, NodeKeys& keys, const std::vector<int>& index_to_node) {
-    auto result = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(static_cast<Py_ssize_t>(costs.size())));
+// A new dict node id -> float presized for `count` entries; for_each(add) calls add(dense index,
+// cost) once per entry, in dict order. Keys come hashed, values straight from the costs.
+template <typename ForEach>
+py::dict cost_dict(std::size_t count, NodeKeys& keys, const std::vector<int>& index_to_node, ForEach for_each) {
+    auto result = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(static_cast<Py_ssize_t>(count)));
     if (!result) throw py::error_already_set();
-    for (const auto& [index, cost] : costs) {
+    for_each([&](int index, double cost) {
         py::object value = py::reinterpret_steal<py::object>(PyFloat_FromDouble(cost));
         if (!value || _PyDict_SetItem_KnownHash(result.ptr(), keys.key(index), value.ptr(),
                                                 int_hash(index_to_node[index])) != 0)
             throw py::error_already_set();
-    }
+    });
     return result;
 }
 
-inline py::dict to_cost_dict(const DenseCosts& costs, const std::vector<int>& index_to_node) {
-    NodeKeys keys(index_to_node);
-    return to_cost_dict(costs, keys, index_to_node);
+// (dense index, cost) pairs as a new dict node id -> float, in the order given.
+inline py::dict to_cost_dict(const DenseCosts& costs, NodeKeys& keys, const std::vector<int>& index_to_node) {
+    return cost_dict(costs.size(), keys, index_to_node, [&](auto add) {
+        for (const auto& [index, cost] : costs) add(index, cost);
+    });
 }

@@ -32,6 +32,13 @@ struct PathBuffer {
     std::set<std::vector<int>> queued_paths;
 };
 
+// One arc of a dense view: its head's dense index beside its weight, so that relaxing an arc
+// reads one place.
+struct DenseArc {
+    double weight;
+    int head;
+};
+
 // A dense adjacency packed row after row (same rows, same order within each row), so the
 // searches' inner loop reads contiguous memory instead of one vector per row.
 struct DenseView {
@@ -40,8 +47,7 @@ struct DenseView {
     std::size_t rows() const { return offsets.size() - 1; }
 
     std::vector<std::size_t> offsets;  // rows() + 1 entries
-    std::vector<int> heads;            // neighbour dense index
-    std::vector<double> weights;
+    std::vector<DenseArc> arcs;
     bool unit_weights = true;  // every weight is exactly 1.0: searches may go level by level
     bool negative_weights = false;  // some weight below 0: searches watch for negative cycles
 };
@@ -60,8 +66,7 @@ struct IndexedView {
 // the cost matrix leaves by its own out-edges, which no other start may use.
 struct OwnRow {
     int index = -1;  // dense index of the node, -1 for none
-    std::vector<int> heads;
-    std::vector<double> weights;
+    std::vector<DenseArc> arcs;
     bool negative_weights = false;
 };
 
@@ -109,6 +114,11 @@ public:
     dis_and_path multi_source_dijkstra_threading(const DenseView& g,
                                                  const std::vector<int>& sources, int target,
                                                  double cut_off, std::string weight_name) const;
+
+    // The cost and path to target that multi_source_dijkstra from {source} reports, built for the
+    // target alone; false when it reports none.
+    bool dense_path_to_target(const DenseView& g, int source, int target, const std::string& weight_name,
+                              double& cost, std::vector<int>& path) const;
 
     // ---- target-set cost search ----
     // One entry per target: its cost, or -1.0 beyond cut_off / without a dense index.

@@ -20,6 +20,17 @@ dis_and_path single_entry(int target, double cost, std::vector<int> path) {
     return result;
 }
 
+// Flags the dense index of node_of(item) for every item of a set (none when the set is null).
+template <typename Set, typename NodeOf>
+void flag_dense_indices(const GraphAlgorithms& graph, StampedTable<char>& flags, const Set* set, NodeOf node_of) {
+    flags.reset(static_cast<std::size_t>(graph.node_count));
+    if (!set) return;
+    for (const auto& item : *set) {
+        const int i = graph.dense_index(node_of(item));
+        if (i >= 0) flags.set(static_cast<std::size_t>(i), 1);
+    }
+}
+
 }  // namespace
 
 dis_and_path GraphAlgorithms::bidirectional_search(const IndexedView& reverse_view,
@@ -42,6 +53,10 @@ dis_and_path GraphAlgorithms::bidirectional_search(const IndexedView& reverse_vi
         if (i >= 0 && forward_view.has_row(i)) forward.seed(i, s);
     }
     backward.seed(target_index, target);
+    StampedTable<char>& node_ignored = scratch->ignored_node;
+    StampedTable<char>& tail_ignored = scratch->ignored_tail;
+    flag_dense_indices(*this, node_ignored, ignored_nodes, [](int node) { return node; });
+    flag_dense_indices(*this, tail_ignored, ignored_edges, [](const std::pair<int, int>& edge) { return edge.first; });
 
     double best = kMaxFiniteCost;
     int meet_index = kNoIndex;
@@ -57,7 +72,7 @@ dis_and_path GraphAlgorithms::bidirectional_search(const IndexedView& reverse_vi
         const double d = taken.distance;
         const int u = taken.index;
         if (d > side.distance[u]) continue;
-        if (ignored_nodes && ignored_nodes->count(taken.node)) continue;
+        if (ignored_nodes && node_ignored.has(u)) continue;
         if (d > cut_off) continue;
         if (other.distance.has(u) && d + other.distance[u] < best) {
             best = d + other.distance[u];
@@ -67,8 +82,9 @@ dis_and_path GraphAlgorithms::bidirectional_search(const IndexedView& reverse_vi
         for (std::uint32_t a = view.offsets[u]; a < view.offsets[u + 1]; ++a) {
             const auto [v, w] = view.arcs[a];
             const int v_node = index_to_node[v];
-            if (ignored_edges && ignored_edges->count(forward_step ? std::make_pair(taken.node, v_node)
-                                                                   : std::make_pair(v_node, taken.node)))
+            if (ignored_edges && tail_ignored.has(forward_step ? u : v) &&
+                ignored_edges->count(forward_step ? std::make_pair(taken.node, v_node)
+                                                  : std::make_pair(v_node, taken.node)))
                 continue;
             const double nd = d + w;
             // Only a strictly shorter distance replaces a known one; written so that a NaN weight

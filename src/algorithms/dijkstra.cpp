@@ -57,8 +57,7 @@ void seed_sources(const GraphAlgorithms& graph, const std::vector<int>& sources,
     for (int s : sources) {
         int i = graph.dense_index(s);
         if (i < 0) continue;
-        scratch.set_distance(i, 0.0);
-        scratch.heap.push_or_decrease(i);
+        scratch.reach(i, 0.0);
         if (watch_walks) scratch.walks.seed(i);
         if (seeded(i, s)) return;
     }
@@ -76,8 +75,7 @@ void settle(const DenseView& g, DenseScratch& scratch, const OwnRow* own_row, co
     IndexHeap& heap = scratch.heap;
     const std::size_t rows = g.rows();
     const std::size_t* const offsets = g.offsets.data();
-    const int* const heads = g.heads.data();
-    const double* const weights = g.weights.data();
+    const DenseArc* const arcs = g.arcs.data();
     const bool checked = watches_walks(g, own_row);
     interrupt::Poll poll;
     while (!heap.empty()) {
@@ -87,27 +85,23 @@ void settle(const DenseView& g, DenseScratch& scratch, const OwnRow* own_row, co
         const Taken what = take(u, d);
         if (what == Taken::stop) break;
         if (what == Taken::skip) continue;
-        const int* row_heads;
-        const double* row_weights;
-        std::size_t count;
+        const DenseArc* row;
+        const DenseArc* row_end;
         if (own_row && u == own_row->index) {
-            row_heads = own_row->heads.data();
-            row_weights = own_row->weights.data();
-            count = own_row->heads.size();
+            row = own_row->arcs.data();
+            row_end = row + own_row->arcs.size();
         } else if (static_cast<std::size_t>(u) < rows) {
-            row_heads = heads + offsets[u];
-            row_weights = weights + offsets[u];
-            count = offsets[u + 1] - offsets[u];
+            row = arcs + offsets[u];
+            row_end = arcs + offsets[u + 1];
         } else {
             continue;
         }
-        for (std::size_t a = 0; a < count; ++a) {
-            const int v = row_heads[a];
-            const double nd = d + row_weights[a];
+        for (; row != row_end; ++row) {
+            const int v = row->head;
+            const double nd = d + row->weight;
             if (scratch.distance(v) > nd) {
                 if (checked) scratch.walks.step(u, v, nd, weight_name);
-                scratch.set_distance(v, nd);
-                heap.push_or_decrease(v);
+                scratch.reach(v, nd);
                 relaxed(u, v);
             }
         }
@@ -144,7 +138,7 @@ void unit_weight_search(const GraphAlgorithms& graph, const DenseView& g,
             if (d > cut_off) continue;
             if (static_cast<std::size_t>(u) >= rows) continue;
             for (std::size_t a = g.offsets[u], end = g.offsets[u + 1]; a < end; ++a) {
-                const int v = g.heads[a];
+                const int v = g.arcs[a].head;
                 if (scratch.distance(v) > nd) {
                     scratch.set_distance(v, nd);
                     next_level.push_back(v);
@@ -156,10 +150,22 @@ void unit_weight_search(const GraphAlgorithms& graph, const DenseView& g,
     }
 }
 
+// How a search records paths. Over non-negative weights a node's path is final once the node is
+// settled, so noting the predecessor of each relaxation and building the wanted paths afterwards
+// gives the same paths as copying them eagerly; over negative weights a settled node can still be
+// lowered, and the paths already copied from it keep the walk they were copied with.
+enum class Paths { none, eager, by_predecessor };
+
+Paths path_recording(const DenseView& g, bool record_paths) {
+    if (!record_paths) return Paths::none;
+    return g.unit_weights || watches_walks(g, nullptr) ? Paths::eager : Paths::by_predecessor;
+}
+
 // The search shared by the whole family, optionally recording paths.
 void dense_dijkstra(const GraphAlgorithms& graph, const DenseView& g,
                     const std::vector<int>& sources, int target, double cut_off,
-                    const std::string& weight_name, DenseScratch& scratch, bool record_paths) {
+                    const std::string& weight_name, DenseScratch& scratch, Paths paths) {
+    const bool record_paths = paths != Paths::none;
     if (g.unit_weights) return unit_weight_search(graph, g, sources, target, cut_off, scratch, record_paths);
     seed_sources(graph, sources, watches_walks(g, nullptr), scratch, [&](int i, int s) {
         if (record_paths) scratch.path(i) = {s};
@@ -171,11 +177,19 @@ void dense_dijkstra(const GraphAlgorithms& graph, const DenseView& g,
         if (u == stop) return Taken::stop;
         return d > cut_off ? Taken::skip : Taken::expand;
     };
-    if (record_paths)
+    if (paths == Paths::eager)
         settle(g, scratch, nullptr, weight_name, take,
                [&](int u, int v) { extend_path(scratch, u, v, index_to_node[v]); });
+    else if (paths == Paths::by_predecessor)
+        settle(g, scratch, nullptr, weight_name, take, [&](int u, int v) { scratch.set_predecessor(v, u); });
     else
         settle(g, scratch, nullptr, weight_name, take, [](int, int) {});
+}
+
+// The path to dense index i once the search is over.
+std::vector<int>& path_of(const GraphAlgorithms& graph, DenseScratch& scratch, Paths paths, int i) {
+    if (paths == Paths::by_predecessor) return scratch.path_along_predecessors(i, graph.index_to_node.data());
+    return scratch.path(i);
 }
 
 // Reached within the (inclusive) cut-off.
@@ -196,8 +210,13 @@ void search_with_paths(const GraphAlgorithms& graph, const DenseView& g,
                        const std::string& weight_name, Emit emit) {
     const std::size_t n = static_cast<std::size_t>(graph.node_count);
     ScratchLease scratch(graph, true);
-    dense_dijkstra(graph, g, sources, target, cut_off, weight_name, *scratch, true);
-    for (int i : scratch->reached_in_order(n))
+    const Paths paths = path_recording(g, true);
+    dense_dijkstra(graph, g, sources, target, cut_off, weight_name, *scratch, paths);
+    const std::vector<int>& reached = scratch->reached_in_order(n);
+    // Every path is built before the first is handed over: later ones may extend it.
+    for (int i : reached)
+        if (is_reported(scratch->distance(i), cut_off)) path_of(graph, *scratch, paths, i);
+    for (int i : reached)
         if (is_reported(scratch->distance(i), cut_off)) emit(i, scratch->distance(i), std::move(scratch->path(i)));
 }
 
@@ -207,9 +226,18 @@ py::dict GraphAlgorithms::multi_source_dijkstra_cost(const DenseView& g,
                                                      const std::vector<int>& sources,
                                                      const int& target, const double& cut_off,
                                                      const std::string& weight_name) const {
-    // Ascending dense index, so the dict lists nodes in the order they were numbered.
-    DenseCosts costs = multi_source_dijkstra_cost_threading(g, sources, target, cut_off, weight_name);
-    return to_cost_dict(costs, index_to_node);
+    // Ascending dense index, so the dict lists nodes in the order they were numbered. Built
+    // straight from the search's tables: no list of costs in between.
+    ScratchLease scratch(*this, false);
+    dense_dijkstra(*this, g, sources, target, cut_off, weight_name, *scratch, Paths::none);
+    const std::vector<int>& reached = scratch->reached_in_order(static_cast<std::size_t>(node_count));
+    const std::size_t count = static_cast<std::size_t>(std::count_if(
+        reached.begin(), reached.end(), [&](int i) { return is_reported(scratch->distance(i), cut_off); }));
+    NodeKeys keys(index_to_node);
+    return cost_dict(count, keys, index_to_node, [&](auto add) {
+        for (int i : reached)
+            if (is_reported(scratch->distance(i), cut_off)) add(i, scratch->distance(i));
+    });
 }
 
 DenseCosts GraphAlgorithms::multi_source_dijkstra_cost_threading(const DenseView& g,
@@ -219,7 +247,7 @@ DenseCosts GraphAlgorithms::multi_source_dijkstra_cost_threading(const DenseView
                                                                  const std::string& weight_name) const {
     const std::size_t n = static_cast<std::size_t>(node_count);
     ScratchLease scratch(*this, false);
-    dense_dijkstra(*this, g, sources, target, cut_off, weight_name, *scratch, false);
+    dense_dijkstra(*this, g, sources, target, cut_off, weight_name, *scratch, Paths::none);
     const std::vector<int>& reached = scratch->reached_in_order(n);
     DenseCosts costs;
     costs.reserve(reached.size());
@@ -269,6 +297,25 @@ dis_and_path GraphAlgorithms::multi_source_dijkstra_threading(const DenseView& g
                                                               int target, double cut_off,
                                                               std::string weight_name) const {
     return multi_source_dijkstra(g, sources, target, cut_off, std::move(weight_name));
+}
+
+bool GraphAlgorithms::dense_path_to_target(const DenseView& g, int source, int target,
+                                           const std::string& weight_name, double& cost,
+                                           std::vector<int>& path) const {
+    if (source == target) {
+        cost = 0.0;
+        path = {target};
+        return true;
+    }
+    const int i = dense_index(target);
+    if (i < 0) return false;
+    ScratchLease scratch(*this, true);
+    const Paths paths = path_recording(g, true);
+    dense_dijkstra(*this, g, {source}, target, kInfinity, weight_name, *scratch, paths);
+    cost = scratch->distance(i);
+    if (!is_reported(cost, kInfinity)) return false;
+    path = std::move(path_of(*this, *scratch, paths, i));
+    return true;
 }
 
 CostMap GraphAlgorithms::multi_source_dijkstra_cost_centroid(const DenseView& g,

@@ -50,11 +50,11 @@ std::vector<std::vector<int>> GraphAlgorithms::shortest_simple_paths_few(
     std::vector<int> previous;
     do {
         if (previous.empty()) {
-            dis_and_path first = multi_source_dijkstra(*first_view, {source}, target, kInfinity,
-                                                       weight_name);
             double cost;
-            if (!path_cost(first, target, cost)) throw std::runtime_error("Target node is unreachable");
-            buffer.push(cost, first.paths[target]);
+            std::vector<int> first;
+            if (!dense_path_to_target(*first_view, source, target, weight_name, cost, first))
+                throw std::runtime_error("Target node is unreachable");
+            buffer.push(cost, first);
         } else {
             std::set<int> ignored_nodes;
             std::set<std::pair<int, int>> ignored_edges;

@@ -110,54 +110,52 @@ private:
     std::vector<Entry> entries_;
 };
 
-// A 4-ary min-heap of dense indices with decrease-key, ordered by (distance, index) like a
-// heap of (distance, index) pairs. It holds each index at most once, so it stays as small
-// as the frontier instead of growing with every relaxation.
+// A 4-ary min-heap of dense indices with decrease-key, ordered by (distance, index). Each entry
+// carries its distance, so comparisons read the heap's own contiguous memory rather than a
+// distance table. It holds each index at most once, so it stays as small as the frontier instead
+// of growing with every relaxation.
 class IndexHeap {
 public:
-    // Empties the heap (at a cost of its current size) and makes room for `size` indices;
-    // `distance` (one slot per index) supplies the keys from now on.
-    void reset(std::size_t size, const double* distance) {
-        distance_ = distance;
-        for (int i : heap_) position_[i] = kAbsent;
+    // Empties the heap (at a cost of its current size) and makes room for `size` indices.
+    void reset(std::size_t size) {
+        for (const Entry& entry : heap_) position_[entry.index] = kAbsent;
         heap_.clear();
         if (position_.size() < size) position_.resize(size, kAbsent);
     }
     bool empty() const { return heap_.empty(); }
-    // Inserts i, or moves it up after its distance decreased.
-    void push_or_decrease(int i) {
+    // Inserts i at `distance`, or moves it up after its distance decreased to `distance`.
+    void push_or_decrease(int i, double distance) {
         int slot = position_[i];
         if (slot == kAbsent) {
-            heap_.push_back(i);
-            slot = static_cast<int>(heap_.size()) - 1;
+            slot = static_cast<int>(heap_.size());
+            heap_.push_back({distance, i});
         }
-        sift_up(static_cast<std::size_t>(slot));
+        sift_up(static_cast<std::size_t>(slot), {distance, i});
     }
     int pop() {
-        const int top = heap_.front();
+        const int top = heap_.front().index;
         position_[top] = kAbsent;
-        const int last = heap_.back();
+        const Entry last = heap_.back();
         heap_.pop_back();
-        if (!heap_.empty()) {
-            heap_[0] = last;
-            sift_down(0);
-        }
+        if (!heap_.empty()) sift_down(last);
         return top;
     }
 
 private:
+    struct Entry {
+        double distance;
+        int index;
+    };
     static constexpr int kAbsent = -1;
 
-    bool before(int a, int b) const {
-        const double da = distance_[a], db = distance_[b];
-        return da < db || (!(db < da) && a < b);
+    static bool before(const Entry& a, const Entry& b) {
+        return a.distance < b.distance || (!(b.distance < a.distance) && a.index < b.index);
     }
-    void place(std::size_t slot, int i) {
-        heap_[slot] = i;
-        position_[i] = static_cast<int>(slot);
+    void place(std::size_t slot, const Entry& entry) {
+        heap_[slot] = entry;
+        position_[entry.index] = static_cast<int>(slot);
     }
-    void sift_up(std::size_t slot) {
-        const int moving = heap_[slot];
+    void sift_up(std::size_t slot, const Entry& moving) {
         while (slot > 0) {
             const std::size_t parent = (slot - 1) / 4;
             if (!before(moving, heap_[parent])) break;
@@ -166,8 +164,9 @@ private:
         }
         place(slot, moving);
     }
-    void sift_down(std::size_t slot) {
-        const int moving = heap_[slot];
+    // Settles `moving` from the root down into the place the root left.
+    void sift_down(const Entry& moving) {
+        std::size_t slot = 0;
         const std::size_t size = heap_.size();
         for (;;) {
             const std::size_t first = 4 * slot + 1;
@@ -183,8 +182,7 @@ private:
         place(slot, moving);
     }
 
-    const double* distance_ = nullptr;
-    std::vector<int> heap_;
+    std::vector<Entry> heap_;
     std::vector<int> position_;  // slot in heap_, or kAbsent
 };
 
@@ -246,8 +244,11 @@ public:
     // Starts a search over `node_count` dense indices: every distance +infinity, no paths.
     void begin(std::size_t node_count, bool record_paths) {
         if (distance_.size() < node_count) distance_.resize(node_count, kInfinity);
-        if (record_paths && path_.size() < node_count) path_.resize(node_count);
-        heap.reset(node_count, distance_.data());
+        if (record_paths && path_.size() < node_count) {
+            path_.resize(node_count);
+            predecessor_.resize(node_count);
+        }
+        heap.reset(node_count);
     }
     // Puts every written slot back; to be called once the search's results are taken.
     void end() {
@@ -256,7 +257,7 @@ public:
             if (i < static_cast<int>(path_.size())) std::vector<int>().swap(path_[i]);
         }
         touched_.clear();
-        heap.reset(0, distance_.data());
+        heap.reset(0);
     }
 
     double distance(int i) const { return distance_[i]; }
@@ -264,9 +265,30 @@ public:
         if (distance_[i] == kInfinity) touched_.push_back(i);  // a distance is never set to +inf
         distance_[i] = d;
     }
-    const double* distances() const { return distance_.data(); }
+    // Sets i's distance and queues i at it.
+    void reach(int i, double d) {
+        set_distance(i, d);
+        heap.push_or_decrease(i, d);
+    }
     std::vector<int>& path(int i) { return path_[i]; }
     std::vector<std::vector<int>>& paths() { return path_; }
+    // Notes that i's distance last fell through u (searches recording paths).
+    void set_predecessor(int i, int u) { predecessor_[i] = u; }
+    // The path to i along the noted predecessors, built from the nearest node whose path is
+    // known (the sources' paths are set when they are seeded), and kept for every node on the
+    // way. Valid while no settled node's distance falls again, as over non-negative weights.
+    std::vector<int>& path_along_predecessors(int i, const int* index_to_node) {
+        chain_.clear();
+        for (int x = i; path_[x].empty(); x = predecessor_[x]) chain_.push_back(x);
+        for (auto step = chain_.rbegin(); step != chain_.rend(); ++step) {
+            std::vector<int>& to_step = path_[*step];
+            const std::vector<int>& to_predecessor = path_[predecessor_[*step]];
+            to_step.reserve(to_predecessor.size() + 1);
+            to_step = to_predecessor;
+            to_step.push_back(index_to_node[*step]);
+        }
+        return path_[i];
+    }
     // The dense indices holding a finite distance, in ascending order.
     const std::vector<int>& reached_in_order(std::size_t node_count) {
         if (touched_.size() * 16 < node_count) {
@@ -288,6 +310,8 @@ private:
     std::vector<double> distance_;
     std::vector<int> touched_;
     std::vector<std::vector<int>> path_;
+    std::vector<int> predecessor_;  // searches recording paths: see set_predecessor
+    std::vector<int> chain_;
 };
 
 
@@ -327,4 +351,7 @@ struct SearchSide {
 
 struct BidirectionalScratch {
     SearchSide forward, backward;
+    // Dense indices of the ignored nodes, and of the tails of the ignored edges: most arcs are
+    // then let through by one flag instead of a search in the ignored sets.
+    StampedTable<char> ignored_node, ignored_tail;
 };

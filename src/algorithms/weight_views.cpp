@@ -40,14 +40,16 @@ ViewRef<AdjacencyMap> GraphAlgorithms::get_weight_reverse_map(const std::string&
 DenseView::DenseView(const DenseAdjacency& rows) {
     offsets.reserve(rows.size() + 1);
     offsets.push_back(0);
+    std::size_t arc_count = 0;
+    for (const auto& row : rows) arc_count += row.size();
+    arcs.reserve(arc_count);
     for (const auto& row : rows) {
         for (const auto& [head, weight] : row) {
-            heads.push_back(head);
-            weights.push_back(weight);
+            arcs.push_back({weight, head});
             unit_weights = unit_weights && weight == 1.0;
             negative_weights = negative_weights || weight < 0.0;
         }
-        offsets.push_back(heads.size());
+        offsets.push_back(arcs.size());
     }
 }
 

@@ -2,12 +2,14 @@
 // per-weight adjacency structures that the search engine reads without rebuilding.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "ventrel/heap_release.h"
 #include "ventrel/pybind_common.h"
 #include "ventrel/types.h"
 
@@ -16,10 +18,12 @@ class Writer;
 class Reader;
 }  // namespace state_io
 
-class CGraph {
+class CGraph : private ReleasesHeapWhenGone {
 public:
     CGraph() = default;
-    ~CGraph() = default;  // each object is destroyed through the holder of its own class
+    // Each object is destroyed through the holder of its own class. A large graph hands its
+    // memory back to the system once its stores are gone.
+    ~CGraph() { release_heap_when_gone(std::max(link_count, node_count) >= kReleasedHeapSize); }
     CGraph(const CGraph&) = delete;
     CGraph& operator=(const CGraph&) = delete;
 
@@ -64,6 +68,10 @@ public:
     // Changes whenever the edges, their stores or the key set of edge_map change; views
     // built from edge_map stay valid while it is unchanged.
     std::uint64_t edit_epoch() const { return edit_epoch_; }
+
+    // Edges or nodes from which a released graph trims the heap: a trim costs about as much as
+    // building a graph of this size.
+    static constexpr int kReleasedHeapSize = 100000;
 
     EdgeStore edge_map;
     EdgeStore centroid_out_edges;

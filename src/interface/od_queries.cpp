@@ -69,8 +69,7 @@ OwnRow GraphAlgorithmInterface::centroid_start_row(int start, const std::string&
     if (out_edges == centroid_out_edges.end()) return row;
     for (const auto& [head, attrs] : out_edges->second) {
         double weight = attrs.value_or(weight_name, 1.0);
-        row.heads.push_back(node_to_index.at(head));
-        row.weights.push_back(weight);
+        row.arcs.push_back({weight, node_to_index.at(head)});
         row.negative_weights = row.negative_weights || weight < 0.0;
     }
     return row;
