@@ -92,7 +92,7 @@ for path in graph.k_shortest_paths(15, 22, 4, weight_name="length"):
 #    have small gaps (section 5).
 # ---------------------------------------------------------------------------------------------
 print("\n== Matching a trajectory")
-link_ids = {}  # (from, to) -> link id, as a map-matching package would number them
+link_ids: dict[tuple[int, int], int] = {}  # (from, to) -> link id, as a map-matching package would number them
 for a, b, _ in edges:
     link_ids.setdefault((a, b), len(link_ids) + 1)
 

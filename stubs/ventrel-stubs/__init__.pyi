@@ -31,11 +31,12 @@ _Nodes: TypeAlias = Sequence[SupportsIndex] | npt.NDArray[np.integer[Any]]
 _Float: TypeAlias = SupportsFloat
 # The weights of one edge: {weight name: number}. A dict (or dict subclass) is required.
 _Attributes: TypeAlias = dict[str, float] | dict[str, int]
-# The list given to add_edges: (start, end) or (start, end, attributes) items.
-_Edge: TypeAlias = tuple[int, int] | tuple[int, int, _Attributes]
-_EdgeList: TypeAlias = (
-    list[tuple[int, int]] | list[tuple[int, int, dict[str, float]]] | list[_Edge] | list[list[int]]
-)
+# One item of the list given to add_edges: (start, end) or (start, end, attributes).
+_Edge: TypeAlias = tuple[int, int] | tuple[int, int, dict[str, float]]
+
+# The metaclass pybind11 gives every bound class (pybind11_builtins.pybind11_type, which cannot
+# be imported by name).
+class _pybind11_type(type): ...
 
 class _GraphInfo(TypedDict):
     number_of_node: int
@@ -47,7 +48,7 @@ class _NodeInfo(TypedDict, total=False):
 
 # ---- bound containers ----
 
-class ListInt:
+class ListInt(metaclass=_pybind11_type):
     """A list of node ids (ints)."""
 
     __hash__: ClassVar[None]  # type: ignore[assignment]
@@ -89,7 +90,7 @@ class ListInt:
     def pop(self, i: SupportsIndex) -> int: ...
     def remove(self, x: SupportsIndex) -> None: ...
 
-class ListListInt:
+class ListListInt(metaclass=_pybind11_type):
     """A list of lists of node ids."""
 
     __hash__: ClassVar[None]  # type: ignore[assignment]
@@ -133,20 +134,20 @@ class ListListInt:
 
 # The views returned by keys(), values() and items() of the two bound maps (one class each,
 # shared by both maps).
-class KeysView(Generic[_K]):
+class KeysView(Generic[_K], metaclass=_pybind11_type):
     def __contains__(self, arg0: object) -> bool: ...
     def __iter__(self) -> Iterator[_K]: ...
     def __len__(self) -> int: ...
 
-class ValuesView(Generic[_V]):
+class ValuesView(Generic[_V], metaclass=_pybind11_type):
     def __iter__(self) -> Iterator[_V]: ...
     def __len__(self) -> int: ...
 
-class ItemsView(Generic[_K, _V]):
+class ItemsView(Generic[_K, _V], metaclass=_pybind11_type):
     def __iter__(self) -> Iterator[tuple[_K, _V]]: ...
     def __len__(self) -> int: ...
 
-class MapIntToDouble:
+class MapIntToDouble(metaclass=_pybind11_type):
     """A map from node id to float."""
 
     @overload
@@ -164,7 +165,7 @@ class MapIntToDouble:
     def keys(self) -> KeysView[int]: ...
     def values(self) -> ValuesView[float]: ...
 
-class MapIntToListInt:
+class MapIntToListInt(metaclass=_pybind11_type):
     """A map from node id to the node sequence of a path, returned by the path queries."""
 
     def __init__(self) -> None: ...
@@ -181,7 +182,7 @@ class MapIntToListInt:
 
 # ---- result records ----
 
-class dis_and_path:
+class dis_and_path(metaclass=_pybind11_type):
     """Costs and paths of one search, keyed by the node reached."""
 
     def __init__(self) -> None: ...
@@ -196,7 +197,7 @@ class dis_and_path:
     @paths.setter
     def paths(self, value: MapIntToListInt) -> None: ...
 
-class dis_and_path_1:
+class dis_and_path_1(metaclass=_pybind11_type):
     """A record holding two Python dicts, cost and paths, by reference."""
 
     def __init__(self) -> None: ...
@@ -211,7 +212,7 @@ class dis_and_path_1:
 
 # ---- graphs ----
 
-class CGraph:
+class CGraph(metaclass=_pybind11_type):
     """A directed graph whose edges carry named float weights."""
 
     def __init__(self) -> None: ...
@@ -221,10 +222,24 @@ class CGraph:
     # {weight name: value}, or {"error": text} when a node or the edge is missing.
     def get_link_info(self, start_node: _Node, end_node: _Node) -> dict[str, float | str]: ...
     def add_edge(self, start_node: _Node, end_node: _Node, attribute_dict: _Attributes = ...) -> None: ...
-    def add_edges(self, edges: _EdgeList) -> None: ...
+    # A list is required (the binding refuses other sequences). The overloads let a list built
+    # elsewhere with one item shape pass, as list types are invariant.
+    @overload
+    def add_edges(self, edges: list[_Edge]) -> None: ...
+    @overload
+    def add_edges(self, edges: list[tuple[int, int, dict[str, float]]]) -> None: ...
+    @overload
+    def add_edges(self, edges: list[tuple[int, int, dict[str, int]]]) -> None: ...
+    @overload
+    def add_edges(self, edges: list[tuple[int, int]]) -> None: ...
+    @overload
+    def add_edges(self, edges: list[list[int]]) -> None: ...
     # Only Python ints: any other id prints a message and removes nothing.
     def remove_edge(self, start: int, end: int) -> None: ...
-    def remove_edges(self, edges: list[tuple[int, int]] | list[list[int]]) -> None: ...
+    @overload
+    def remove_edges(self, edges: list[tuple[int, int]]) -> None: ...
+    @overload
+    def remove_edges(self, edges: list[list[int]]) -> None: ...
     def set_centroid(self, node: SupportsIndex) -> None: ...
     def set_centroids(self, nodes: Sequence[SupportsIndex]) -> None: ...
 
