@@ -19,7 +19,8 @@ ALLOWLIST = ROOT / "stubs" / "stubtest-allowlist.txt"
 
 def run(*args, timeout=600):
     return subprocess.run([sys.executable, "-m", *args], cwd=ROOT, capture_output=True, text=True,
-                          timeout=timeout, env=dict(os.environ, MYPY_FORCE_COLOR="0"))
+                          timeout=timeout, env={k: v for k, v in os.environ.items()
+                                                if k not in ("MYPY_FORCE_COLOR", "FORCE_COLOR")})
 
 
 def test_stubs_match_the_built_module():
@@ -85,10 +86,13 @@ def test_mypy_reads_user_code_through_the_stubs(tmp_path):
     bad.write_text("import ventrel\n\ng = ventrel.GraphTavrin()\n" + "\n".join(BAD) + "\n")
     # The examples are type-checked in the same run: they are user code too.
     proc = run("mypy", "--strict", "--no-error-summary", "examples", str(good), str(bad))
-    errors = [line for line in proc.stdout.splitlines() if ": error:" in line]
+    # (file name, line) of each error; files are told apart by name, as mypy replays the errors
+    # of an unchanged file from its cache under the path it had then.
+    errors = [(Path(m["file"]).name, int(m["line"]))
+              for m in re.finditer(r"^(?P<file>[^:\n]+):(?P<line>\d+): error:", proc.stdout, re.MULTILINE)]
 
-    assert not [e for e in errors if not e.startswith(str(bad))], proc.stdout + proc.stderr
-    flagged = {int(re.match(rf"{re.escape(str(bad))}:(\d+):", e).group(1)) for e in errors}
+    assert errors and all(name == bad.name for name, _ in errors), proc.stdout + proc.stderr
     first_bad_line = 4
+    flagged = {line for _, line in errors}
     missed = [call for n, call in enumerate(BAD, first_bad_line) if n not in flagged]
     assert not missed, proc.stdout
