@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <limits>
 #include <stdexcept>
 
 #include "algorithms/GraphAlgorithms.h"
@@ -7,7 +6,6 @@
 
 namespace {
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr int kNoNode = -1;  // no node, as a predecessor and as the meeting node
 
 dis_and_path single_entry(int target, double cost, std::vector<int> path) {

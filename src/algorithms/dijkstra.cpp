@@ -1,13 +1,10 @@
 #include <algorithm>
-#include <limits>
 
 #include "algorithms/GraphAlgorithms.h"
 #include "algorithms/search_scratch.h"
 #include "ventrel/python_results.h"
 
 namespace {
-
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // The graph's scratch tables for the length of one search; put back even if the search fails.
 class ScratchLease {
@@ -207,7 +204,6 @@ CostMap GraphAlgorithms::multi_source_dijkstra_cost_centroid(const DenseView& g,
     ScratchLease scratch(*this, false);
     IndexHeap& heap = scratch->heap;
 
-
     // Pending targets: a flag per dense index and a count give the set's early stop cheaply.
     StampedTable<char>& pending = scratch->pending;
     pending.reset(static_cast<std::size_t>(node_count));
@@ -255,8 +251,8 @@ CostMap GraphAlgorithms::multi_source_dijkstra_cost_centroid(const DenseView& g,
     costs.reserve(targets.size());
     for (int t : targets) {
         int i = dense_index(t);
-        double c = i < 0 ? -1.0 : scratch->distance(i);
-        costs.emplace(t, (i >= 0 && cut_off >= c) ? c : -1.0);
+        double c = i < 0 ? kNoPath : scratch->distance(i);
+        costs.emplace(t, (i >= 0 && cut_off >= c) ? c : kNoPath);
     }
     return costs;
 }

@@ -1,16 +1,18 @@
-// Per-thread working tables of the searches. A search on a large graph would otherwise
-// allocate (and fault in) tables sized by the whole graph on every call; these are sized
-// once per thread and reset by a generation stamp, so a reset costs nothing.
+// Working tables of the searches, lent from a pool that the graph owns. A search on a large
+// graph would otherwise allocate (and fault in) tables sized by the whole graph on every call;
+// these are sized once per table and reset cheaply: by a generation stamp, or by putting back
+// only the slots a search wrote.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include "ventrel/types.h"
 
 // Values per dense index; an index not written since the last reset reads as absent.
 template <typename Value>
@@ -192,9 +194,6 @@ private:
 // costs what it reaches. The heap takes the smallest (distance, dense index) first: equal
 // distances leave in ascending index.
 class DenseScratch {
-    static constexpr double kInfinity = std::numeric_limits<double>::infinity();
-
-
 public:
     // Starts a search over `node_count` dense indices: every distance +infinity, no paths.
     void begin(std::size_t node_count, bool record_paths) {
@@ -217,9 +216,7 @@ public:
         if (distance_[i] == kInfinity) touched_.push_back(i);  // a distance is never set to +inf
         distance_[i] = d;
     }
-    const double* distances() const { return distance_.data(); }
     std::vector<int>& path(int i) { return path_[i]; }
-    std::vector<std::vector<int>>& paths() { return path_; }
     // The dense indices holding a finite distance, in ascending order.
     const std::vector<int>& reached_in_order(std::size_t node_count) {
         if (touched_.size() * 16 < node_count) {
@@ -241,7 +238,6 @@ private:
     std::vector<int> touched_;
     std::vector<std::vector<int>> path_;
 };
-
 
 // Heap entry ordered by (distance, node id): equal distances leave in ascending id.
 struct Reached {

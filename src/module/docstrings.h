@@ -39,7 +39,7 @@ constexpr const char* get_graph_info = R"(Number of nodes and edges.
 Returns:
     {"number_of_node": int, "number_of_link": int}
 )";
-constexpr const char* get_node_info = R"(Out-degree of one node (its edges to ordinary nodes only).
+constexpr const char* get_node_info = R"(Out-degree of one node; edges that touch a centroid are not counted.
 
 Args:
     id: node id (int).
@@ -131,7 +131,7 @@ constexpr const char* GraphAlgorithmInterface_init = "An empty graph.";
 
 #define VENTREL_SEARCH_ARGS                                                                        \
     "    method: \"Dijkstra\" (any other text: an empty result).\n"                                \
-    "    target: stop once this node is settled (-1: no target).\n"                                \
+    "    target: stop once this node is settled; other costs may then be provisional (-1: none).\n" \
     "    cut_off: leave out nodes whose cost exceeds it.\n"                                        \
     "    weight_name: a weight every edge carries, summed along paths; otherwise hop counts.\n"
 #define VENTREL_BATCH_ARGS VENTREL_SEARCH_ARGS "    num_thread: worker threads (at most the hardware threads).\n"

@@ -1,6 +1,4 @@
 // Module entry: registers the containers, the result records and the four graph classes.
-#include <limits>
-
 #include "module/docstrings.h"
 #include "module/text_forms.h"
 #include "trajectory/GraphTavrin.h"
@@ -24,8 +22,6 @@ struct dis_and_path_1 {
     py::dict cost;
     py::dict paths;
 };
-
-const double kInfinity = std::numeric_limits<double>::infinity();
 
 // Replaces the text form that the container binding generated.
 template <typename Class, typename Repr>
