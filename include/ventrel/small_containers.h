@@ -82,11 +82,6 @@ public:
         return true;
     }
     bool empty() const { return large_ ? large_->empty() : small_.empty(); }
-    std::size_t size() const { return large_ ? large_->size() : small_.size(); }
-    std::size_t count(int node) const {
-        if (large_) return large_->count(node);
-        return std::find(small_.begin(), small_.end(), node) != small_.end() ? 1 : 0;
-    }
     std::vector<int> members() const {
         return large_ ? std::vector<int>(large_->begin(), large_->end()) : small_;
     }
