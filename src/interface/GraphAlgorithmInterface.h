@@ -89,8 +89,10 @@ public:
                                                           std::size_t workers) const;
 
 private:
-    // The cost-matrix view: ordinary edges, plus the out-edges of the centroid starts.
-    ViewRef<DenseView> matrix_view(const std::vector<int>& starts, const std::string& weight_name) const;
+    // The cost-matrix view: the ordinary edges, weighing the attribute's value or 1.0.
+    ViewRef<DenseView> matrix_view(const std::string& weight_name) const;
+    // A centroid start's own out-edges, which only its own search may use; none for other starts.
+    OwnRow centroid_start_row(int start, const std::string& weight_name) const;
     // Ordinary ends, and the predecessors of centroid ends in place of those ends.
     std::unordered_set<int> matrix_targets(const std::vector<int>& ends) const;
 

@@ -100,6 +100,7 @@ bool GraphTavrin::calc_global_cache(const py::object& o_list, const py::object& 
         }
         return true;
     } catch (const py::error_already_set& e) {
+        if (e.matches(PyExc_KeyboardInterrupt)) throw;  // Ctrl-C stops the call, not just the search
         report_failure("Python exception occurred: ", e.what());
     } catch (const std::exception& e) {
         report_failure("Standard exception occurred: ", e.what());
@@ -165,6 +166,7 @@ std::tuple<bool, std::vector<int>, double> GraphTavrin::has_path(const py::objec
         auto path = entry->second.paths.find(to);
         return {true, path == entry->second.paths.end() ? std::vector<int>{} : path->second, cost->second};
     } catch (const py::error_already_set& e) {
+        if (e.matches(PyExc_KeyboardInterrupt)) throw;
         report_failure("Python exception caught: ", e.what());
     } catch (const std::exception& e) {
         report_failure("Standard exception caught: ", e.what());
