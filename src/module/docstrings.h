@@ -126,7 +126,9 @@ summed along the path; any other name, the default "" included, counts hops (eac
 in the single-source, multi-source and batch queries. Arguments are converted inside the
 method: a value that does not convert raises RuntimeError "Unable to cast Python instance
 of type <class '...'> to C++ type '...'". method must be "Dijkstra"; any other text gives
-empty results without an error. Costs up to cut_off (inclusive) are kept.)";
+empty results without an error. Costs up to cut_off (inclusive) are kept. A search that meets
+a cycle of negative total weight raises ValueError; Ctrl-C stops a long call with
+KeyboardInterrupt.)";
 constexpr const char* GraphAlgorithmInterface_init = "An empty graph.";
 
 #define VENTREL_SEARCH_ARGS                                                                        \
