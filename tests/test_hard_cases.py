@@ -196,10 +196,15 @@ def signal_during_call(script, signum, delay=0.3):
         sent = time.perf_counter()
         first = child.stdout.readline()
         late = time.perf_counter() - sent
-        rest, err = child.communicate(timeout=60)
+        # Read on through the same buffered file: readline may already hold the lines after the
+        # first, which communicate() (reading the pipe itself) would never see.
+        child.wait(timeout=60)
+        rest, err = child.stdout.read(), child.stderr.read()
     finally:
         child.kill()
         child.wait()
+        child.stdout.close()
+        child.stderr.close()
     assert child.returncode == 0, err
     return late, first + rest
 

@@ -31,8 +31,9 @@ constexpr const char* dis_and_path_1_paths = "dict: the held paths dict itself (
 constexpr const char* CGraph = R"(A directed graph whose edges carry named float weights.
 
 Nodes are 32-bit ints that exist once an edge names them. A weight name carried by every edge
-is kept as a ready search view. The edit and inspection methods never raise for bad ids: the
-editors print a line to the process's standard output, the inspectors return {"error": ...}.)";
+is kept as a ready search view. Bad input mostly does not raise: add_edges and the removals
+print a line on the process's standard output, set_centroid(s) through Python's print, and the
+inspectors return {"error": ...}; add_edge raises RuntimeError.)";
 constexpr const char* CGraph_init = "An empty graph.";
 constexpr const char* get_graph_info = R"(Number of nodes and edges.
 
