@@ -16,6 +16,11 @@ import pytest
 ROOT = Path(__file__).resolve().parent.parent
 ALLOWLIST = ROOT / "stubs" / "stubtest-allowlist.txt"
 
+# The sanitizer run preloads ASan into every child interpreter, where LeakSanitizer would report
+# mypy's own allocations; the stubs are checked by the normal run.
+pytestmark = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                                reason="type checks run in the normal build, not under the sanitizers")
+
 
 def run(*args, timeout=600):
     return subprocess.run([sys.executable, "-m", *args], cwd=ROOT, capture_output=True, text=True,
