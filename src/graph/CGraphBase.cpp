@@ -55,10 +55,11 @@ AttributeMap to_attribute_map(const py::handle& value) {
     AttributeMap attrs;
     py::detail::make_caster<std::string> name;
     py::detail::make_caster<double> number;
-    for (const auto& [key, item] : py::reinterpret_borrow<py::dict>(value)) {
+    walk::dict_items(value, [&](const py::handle& key, const py::handle& item) {
         if (!name.load(key, true) || !number.load(item, true)) throw failure();
         attrs.emplace(py::detail::cast_op<std::string&&>(std::move(name)), py::detail::cast_op<double>(number));
-    }
+        return true;
+    });
     attrs.shrink_to_fit();
     return attrs;
 }
@@ -369,7 +370,7 @@ void CGraph::add_edge(const py::object& start_node, const py::object& end_node,
 }
 
 void CGraph::add_edges(const py::list& edges) {
-    for (const py::handle element : edges) {
+    for (py::object element : walk::ListItems(edges)) {
         py::tuple edge = as_tuple(element);
         try {
             int start = edge[0].cast<int>();
@@ -393,7 +394,7 @@ void CGraph::remove_edge(const py::object& start, const py::object& end) {
 }
 
 void CGraph::remove_edges(const py::list& edges) {
-    for (const py::handle element : edges) {
+    for (py::object element : walk::ListItems(edges)) {
         py::tuple edge = as_tuple(element);
         if (edge.size() != 2) {
             native_message("Error: Each edge must be a tuple of (start, end).");

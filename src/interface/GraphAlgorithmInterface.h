@@ -69,6 +69,12 @@ public:
                                                      const py::object& weight_name,
                                                      const py::object& num_thread);
 
+    // multi_single_source_all for native callers: costs and paths from each start on its own,
+    // in start order, with the "Dijkstra" method and no target.
+    std::vector<dis_and_path> single_source_all_batch(std::vector<int> starts, double cut_off,
+                                                      const std::string& weight_name,
+                                                      std::size_t workers) const;
+
     // ---- origin-destination results ----
     py::array_t<double> cost_matrix(const py::object& starts, const py::object& ends,
                                     const py::object& method, const py::object& cut_off,
