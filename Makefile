@@ -4,9 +4,11 @@ VENV    := .venv
 PY      := $(VENV)/bin/python
 PIP     := $(PY) -m pip
 STAMP   := $(VENV)/.deps-stamp
-SOURCES := $(shell find src include -name '*.cpp' -o -name '*.h') CMakeLists.txt pyproject.toml
+SOURCES := $(shell find src include -name '*.cpp' -o -name '*.h') $(shell find stubs -name '*.pyi') \
+  CMakeLists.txt pyproject.toml
 BUILT   := $(VENV)/.build-stamp
-DEPS    := "scikit-build-core>=0.10" "pybind11>=2.13,<2.14" numpy pandas pytest hypothesis networkx "dask[distributed]"
+DEPS    := "scikit-build-core>=0.11" "pybind11>=2.13,<2.14" numpy pandas pytest hypothesis networkx \
+  "dask[distributed]" mypy pandas-stubs
 
 # The sanitizer build lives in its own venv and build dir, so the normal build is left alone.
 SAN_VENV  := .venv-sanitize

@@ -20,12 +20,12 @@ def junction(row: int, col: int) -> int:
     return row * SIDE + col + 1
 
 
-def street(a: int, b: int, length: float, speed: float) -> list[tuple[int, int, dict]]:
+def street(a: int, b: int, length: float, speed: float) -> list[tuple[int, int, dict[str, float]]]:
     weights = {"length": length, "time": round(length / speed, 1)}
     return [(a, b, dict(weights)), (b, a, dict(weights))]
 
 
-edges = []
+edges: list[tuple[int, int, dict[str, float]]] = []
 for row in range(SIDE):
     for col in range(SIDE):
         if col + 1 < SIDE:  # east-west block, 100 m; the avenue (row 3) at 20 m/s, others at 10 m/s
@@ -79,7 +79,7 @@ print("\n== The four shortest loop-free routes 15 -> 22 by length", flush=True)
 # (the search writes one diagnostic line of its own, a number, to standard output)
 street_length = {(a, b): weights["length"] for a, b, weights in edges}
 for path in graph.k_shortest_paths(15, 22, 4, weight_name="length"):
-    print(f"  {sum(street_length[step] for step in zip(path, path[1:])):5.0f} m  {path}")
+    print(f"  {sum(street_length[(a, b)] for a, b in zip(path, path[1:])):5.0f} m  {path}")
 
 # ---------------------------------------------------------------------------------------------
 # 4. The main job: map matching support. A car drove 7 -> 8 -> 9 -> 15 -> 21 and logged a GPS
@@ -87,30 +87,33 @@ for path in graph.k_shortest_paths(15, 22, 4, weight_name="length"):
 #    projection onto nearby links); route_dis is how far along the link that projection lies.
 #    tavrin_calc computes, for every candidate of a point and every candidate of the next point,
 #    the network distance between the two projections ("rt") and how far it is from the GPS
-#    distance between the points ("gap"). A matcher then keeps the chain of candidates with small
-#    gaps. Unconnected combinations get the penalty.
+#    distance between the points ("gap"); unconnected combinations get the penalty. A matcher
+#    then keeps the chain of candidates that lie close to their points and whose transitions
+#    have small gaps (section 5).
 # ---------------------------------------------------------------------------------------------
 print("\n== Matching a trajectory")
-link_ids = {}  # (from, to) -> link id, as a map-matching package would number them
+link_ids: dict[tuple[int, int], int] = {}  # (from, to) -> link id, as a map-matching package would number them
 for a, b, _ in edges:
     link_ids.setdefault((a, b), len(link_ids) + 1)
 
-# (point, candidate link, distance along the link), the true link first
+# (point, candidate link, distance along the link, distance of the GPS point to the link), the
+# true link first. Point 2 lies nearer to the wrong link 9 -> 10: only the route can tell.
 candidates = [
-    (0, (7, 8), 30.0), (0, (8, 7), 70.0), (0, (7, 13), 5.0),
-    (1, (8, 9), 20.0), (1, (7, 8), 95.0), (1, (8, 14), 10.0),
-    (2, (9, 15), 40.0), (2, (8, 9), 90.0), (2, (9, 10), 15.0),
-    (3, (15, 21), 30.0), (3, (15, 16), 10.0), (3, (14, 15), 95.0),
+    (0, (7, 8), 30.0, 3.0), (0, (8, 7), 70.0, 3.0), (0, (7, 13), 5.0, 12.0),
+    (1, (8, 9), 20.0, 4.0), (1, (7, 8), 95.0, 9.0), (1, (8, 14), 10.0, 7.0),
+    (2, (9, 15), 40.0, 6.0), (2, (8, 9), 90.0, 11.0), (2, (9, 10), 15.0, 3.0),
+    (3, (15, 21), 30.0, 2.0), (3, (15, 16), 10.0, 8.0), (3, (14, 15), 95.0, 9.0),
 ]
+link_length = {(a, b): weights["length"] for a, b, weights in edges}
 frame = pd.DataFrame(
     {
-        "seq": [seq for seq, _, _ in candidates],
-        "single_link_id": [link_ids[link] for _, link, _ in candidates],
-        "from_node": [link[0] for _, link, _ in candidates],
-        "to_node": [link[1] for _, link, _ in candidates],
-        "length": [graph.get_link_info(*link)["length"] for _, link, _ in candidates],
-        "prj_dis": [4.0] * len(candidates),  # distance of the GPS point to the link (not used here)
-        "route_dis": [dis for _, _, dis in candidates],
+        "seq": [seq for seq, _, _, _ in candidates],
+        "single_link_id": [link_ids[link] for _, link, _, _ in candidates],
+        "from_node": [link[0] for _, link, _, _ in candidates],
+        "to_node": [link[1] for _, link, _, _ in candidates],
+        "length": [link_length[link] for _, link, _, _ in candidates],
+        "prj_dis": [gps for _, _, _, gps in candidates],
+        "route_dis": [dis for _, _, dis, _ in candidates],
     }
 )
 gps_distance = {0: 85.0, 1: 105.0, 2: 65.0}  # straight-line metres from each point to the next
@@ -124,3 +127,41 @@ print(
     f"{len(transitions)} candidate transitions between {frame['seq'].nunique()} GPS points, "
     f"{len(connected)} connected, median gap {connected['gap'].median():.0f} m"
 )
+
+# ---------------------------------------------------------------------------------------------
+# 5. Finish the match with a Viterbi pass, as a map-matching package would. Each candidate costs
+#    its squared distance from the GPS point (in units of the GPS noise); each transition costs
+#    its gap (in units of how far a route may stray from the straight line). The chain of one
+#    candidate per point with the smallest total cost is the matched route.
+# ---------------------------------------------------------------------------------------------
+print("\n== The matched route")
+GPS_NOISE, ROUTE_TOLERANCE = 10.0, 20.0  # metres
+
+by_point = frame.assign(cost=0.5 * (frame["prj_dis"] / GPS_NOISE) ** 2).set_index(["seq", "single_link_id"])
+steps = transitions.assign(cost=transitions["gap"] / ROUTE_TOLERANCE)
+points = sorted(frame["seq"].unique())
+
+best = by_point.loc[points[0], "cost"]  # best chain cost ending at each candidate, by link id
+came_from = []  # per step: best previous link for each link of the later point
+for s0, s1 in zip(points, points[1:]):
+    step = steps[steps["f"] == s0]
+    total = step["fl"].map(best) + step["cost"] + step["tl"].map(by_point.loc[s1, "cost"])
+    winners = total.groupby(step["tl"]).idxmin()  # the best row into each candidate of s1
+    best = pd.Series(total[winners].to_numpy(), index=winners.index)
+    came_from.append(pd.Series(step.loc[winners, "fl"].to_numpy(), index=winners.index))
+
+chain = [int(best.idxmin())]
+for back in reversed(came_from):
+    chain.append(int(back[chain[-1]]))
+chain.reverse()
+
+link_of = {link_id: link for link, link_id in link_ids.items()}
+route = list(link_of[chain[0]])
+for point, link_id in zip(points, chain):
+    start, end = link_of[link_id]
+    print(f"point {point}: link {link_id:3} ({start} -> {end}), {by_point.loc[(point, link_id), 'prj_dis']:.0f} m away")
+    if route[-1] != end:  # a new link: join it to the route so far, then follow it
+        if route[-1] != start:
+            route += graph.shortest_path_path(route[-1], start, weight_name="length")[1:]
+        route.append(end)
+print(f"route: {' -> '.join(map(str, route))}, total cost {best.min():.2f}")

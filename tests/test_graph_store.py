@@ -280,21 +280,22 @@ def test_messages_are_one_line_per_call(capfd):
 # --- single additions: bad input raises the cast error and changes nothing ---------------
 
 
-@pytest.mark.parametrize("args", [
-    pytest.param((2 ** 31, 1), id="start-above-32-bit"),
-    pytest.param((1, -2 ** 31 - 1), id="end-below-32-bit"),
-    pytest.param(("a", 1), id="str-start"),
-    pytest.param((1.0, 2), id="float-start"),
-    pytest.param((1, None), id="none-end"),
-    pytest.param((1, 2, {1: 2.0}), id="int-key"),
-    pytest.param((1, 2, {"l": "x"}), id="str-value"),
-    pytest.param((1, 2, {"l": None}), id="none-value"),
-    pytest.param((1, 2, {"l": 1.0, ("t",): 2.0}), id="tuple-key"),
+@pytest.mark.parametrize("args, message", [
+    pytest.param((2 ** 31, 1), "<class 'int'> to C++ type 'int'", id="start-above-32-bit"),
+    pytest.param((1, -2 ** 31 - 1), "<class 'int'> to C++ type 'int'", id="end-below-32-bit"),
+    pytest.param(("a", 1), "<class 'str'> to C++ type 'int'", id="str-start"),
+    pytest.param((1.0, 2), "<class 'float'> to C++ type 'int'", id="float-start"),
+    pytest.param((1, None), "<class 'NoneType'> to C++ type 'int'", id="none-end"),
+    pytest.param((1, 2, {1: 2.0}), "<class 'dict'> to C++ type 'AttributeMap'", id="int-key"),
+    pytest.param((1, 2, {"l": "x"}), "<class 'dict'> to C++ type 'AttributeMap'", id="str-value"),
+    pytest.param((1, 2, {"l": None}), "<class 'dict'> to C++ type 'AttributeMap'", id="none-value"),
+    pytest.param((1, 2, {"l": 1.0, ("t",): 2.0}), "<class 'dict'> to C++ type 'AttributeMap'", id="tuple-key"),
 ])
-def test_add_edge_refuses_bad_input(capfd, args):
+def test_add_edge_refuses_bad_input(capfd, args, message):
     graph = ventrel.CGraph()
-    with pytest.raises(RuntimeError, match=CAST_ERROR):
+    with pytest.raises(RuntimeError) as failure:
         graph.add_edge(*args)
+    assert str(failure.value) == CAST_ERROR + message
     assert info(graph) == (0, 0)
     assert capfd.readouterr() == ("", "")
 

@@ -151,3 +151,42 @@ def test_typed_parameters_refused_before_the_method_runs(call, capfd):
     assert graph.get_graph_info() == {"number_of_node": 2, "number_of_link": 1}
     assert graph.get_link_info(1, 2) == {}
     assert capfd.readouterr() == ("", "")
+
+
+def documented_text(obj):
+    """What a docstring says after the signature line pybind11 writes first."""
+    doc = obj.__doc__ or ""
+    first, _, rest = doc.partition("\n")
+    return rest.strip() if first.startswith(obj.__name__ + "(") else doc.strip()
+
+
+@pytest.mark.parametrize("cls, name", [
+    *[(ventrel.CGraph, name) for name in ["__init__", *CGRAPH_METHODS]],
+    (ventrel.GraphAlgorithms, "__init__"),
+    *[(ventrel.GraphAlgorithmInterface, name) for name in ["__init__", *QUERY_METHODS]],
+    *[(ventrel.GraphTavrin, name) for name in ["__init__", *TRAJECTORY_METHODS]],
+])
+def test_every_method_is_documented_below_its_signature(cls, name):
+    method = vars(cls)[name]
+    assert method.__doc__.splitlines()[0].startswith(f"{name}(self: ventrel.{cls.__name__}")
+    assert len(documented_text(method)) > 10
+
+
+@pytest.mark.parametrize("cls", [
+    ventrel.ListInt, ventrel.ListListInt, ventrel.MapIntToDouble, ventrel.MapIntToListInt,
+    ventrel.dis_and_path, ventrel.dis_and_path_1,
+    ventrel.CGraph, ventrel.GraphAlgorithms, ventrel.GraphAlgorithmInterface, ventrel.GraphTavrin,
+])
+def test_every_class_and_record_field_is_documented(cls):
+    assert len(cls.__doc__.strip()) > 10
+    for field in ("cost", "paths") if cls.__name__.startswith("dis_and_path") else ():
+        assert vars(cls)[field].__doc__.strip()
+
+
+def test_version_is_the_package_version():
+    import tomllib
+    from importlib.metadata import version
+    from pathlib import Path
+
+    pyproject = tomllib.loads((Path(__file__).parent.parent / "pyproject.toml").read_text())
+    assert ventrel.__version__ == pyproject["project"]["version"] == version("ventrel")

@@ -7,8 +7,9 @@ import pytest
 import ventrel
 
 CAST_ERROR = "Unable to cast Python instance of type "
-CAST_TAIL = (" to C++ type '?' (#define PYBIND11_DETAILED_ERROR_MESSAGES or compile in debug mode "
-             "for details)")
+# The C++ types a failed conversion names, as pybind11 spells them.
+INT, DOUBLE, IDS = "int", "double", "std::vector<int, std::allocator<int> >"
+STRING = "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >"
 
 
 def graph_of(edges):
@@ -152,26 +153,27 @@ def test_other_methods_give_empty_results_of_the_right_type(roads, method):
 
 # ---- argument conversion ----
 
-@pytest.mark.parametrize("call, type_name", [
-    (lambda g: g.single_source_cost(3.0), "float"),
-    (lambda g: g.single_source_path(2**31), "int"),
-    (lambda g: g.single_source_all("1"), "str"),
-    (lambda g: g.single_source_cost(1, cut_off="far"), "str"),
-    (lambda g: g.single_source_cost(1, target=2.0), "float"),
-    (lambda g: g.single_source_cost(1, method=None), "NoneType"),
-    (lambda g: g.single_source_cost(1, weight_name=5), "int"),
-    (lambda g: g.multi_source_cost([1, 2.0]), "list"),
-    (lambda g: g.multi_source_path("12"), "str"),
-    (lambda g: g.multi_source_all(7), "int"),
-    (lambda g: g.shortest_path_cost(1.0, 4), "float"),
-    (lambda g: g.shortest_path_path(1, 4, weight_name=3), "int"),
+@pytest.mark.parametrize("call, type_name, cpp_type", [
+    (lambda g: g.single_source_cost(3.0), "float", INT),
+    (lambda g: g.single_source_path(2**31), "int", INT),
+    (lambda g: g.single_source_all("1"), "str", INT),
+    (lambda g: g.single_source_cost(1, cut_off="far"), "str", DOUBLE),
+    (lambda g: g.single_source_cost(1, target=2.0), "float", INT),
+    (lambda g: g.single_source_cost(1, method=None), "NoneType", STRING),
+    (lambda g: g.single_source_cost(1, weight_name=5), "int", STRING),
+    (lambda g: g.multi_source_cost([1, 2.0]), "list", IDS),
+    (lambda g: g.multi_source_path("12"), "str", IDS),
+    (lambda g: g.multi_source_all(7), "int", IDS),
+    (lambda g: g.shortest_path_cost("a", 4), "str", INT),
+    (lambda g: g.shortest_path_cost(1.0, 4), "float", INT),
+    (lambda g: g.shortest_path_path(1, 4, weight_name=3), "int", STRING),
     # Arguments convert in parameter order: the start fails before the cut-off is looked at.
-    (lambda g: g.single_source_cost(1.5, cut_off="far"), "float"),
+    (lambda g: g.single_source_cost(1.5, cut_off="far"), "float", INT),
 ])
-def test_arguments_that_do_not_convert(roads, call, type_name):
+def test_arguments_that_do_not_convert(roads, call, type_name, cpp_type):
     with pytest.raises(RuntimeError) as failure:
         call(roads)
-    assert str(failure.value) == f"{CAST_ERROR}<class '{type_name}'>{CAST_TAIL}"
+    assert str(failure.value) == f"{CAST_ERROR}<class '{type_name}'> to C++ type '{cpp_type}'"
 
 
 def test_integer_like_arguments_convert(roads):

@@ -32,10 +32,16 @@ private:
 };
 
 // Python's hash of an int in the 32-bit range: the value itself, except that -1 hashes as -2.
+// This is the documented numeric hash of Python ints (x mod 2**61 - 1, with -1 taken by the
+// error return), so it cannot disagree with the hash the dict would compute itself.
 inline Py_hash_t int_hash(int value) { return value == -1 ? -2 : value; }
 
 // A new dict node id -> float presized for `count` entries; for_each(add) calls add(dense index,
-// cost) once per entry, in dict order. Keys come hashed, values straight from the costs.
+// cost) once per entry, in dict order. Keys come hashed, values straight from the costs. The
+// dicts of a batch hold every reached node, so they are presized and filled with the known hash
+// through two private CPython calls (_PyDict_NewPresized, _PyDict_SetItem_KnownHash). Both are in
+// the CPython 3.12 headers; the module builds only for 3.12 (requires-python in pyproject.toml),
+// and both calls must be checked again before that range is widened.
 template <typename ForEach>
 py::dict cost_dict(std::size_t count, NodeKeys& keys, const std::vector<int>& index_to_node, ForEach for_each) {
     auto result = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(static_cast<Py_ssize_t>(count)));

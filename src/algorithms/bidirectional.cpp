@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <limits>
 #include <stdexcept>
 
 #include "algorithms/GraphAlgorithms.h"
@@ -8,7 +7,6 @@
 
 namespace {
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // No dense index: the meeting point before the searches meet. Node ids may be any int, -1
 // included, so the searches mark "none" by dense index only.
 constexpr int kNoIndex = WalkGuard::kNone;

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <limits>
 
 #include "algorithms/GraphAlgorithms.h"
 #include "algorithms/search_scratch.h"
@@ -7,8 +6,6 @@
 #include "ventrel/python_results.h"
 
 namespace {
-
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // The graph's scratch tables for the length of one search; put back even if the search fails.
 class ScratchLease {
@@ -366,8 +363,8 @@ CostMap GraphAlgorithms::target_set_costs(const DenseView& g, const std::vector<
     costs.reserve(targets.size());
     for (int t : targets) {
         int i = dense_index(t);
-        double c = i < 0 ? -1.0 : scratch->distance(i);
-        costs.emplace(t, (i >= 0 && cut_off >= c) ? c : -1.0);
+        double c = i < 0 ? kNoPath : scratch->distance(i);
+        costs.emplace(t, (i >= 0 && cut_off >= c) ? c : kNoPath);
     }
     return costs;
 }

@@ -1,14 +1,12 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
-#include <limits>
 #include <stdexcept>
 
 #include "algorithms/GraphAlgorithms.h"
 
 namespace {
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
 using Candidate = std::pair<double, std::vector<int>>;
 
 // The reported cost of `target` in a search result, when it is a path.
@@ -42,6 +40,7 @@ std::vector<std::vector<int>> GraphAlgorithms::shortest_simple_paths_few(
     const IndexedView& forward = views->forward;
     const IndexedView& reverse = views->reverse;
     ViewRef<DenseView> first_view = dense_view_for(weight_name);
+    // A diagnostic line that callers read: the row count of the view the first search runs on.
     std::cout << first_view->rows() << std::endl;
 
     const auto wanted = static_cast<std::uint64_t>(static_cast<std::int64_t>(k));

@@ -1,18 +1,20 @@
-// Per-thread working tables of the searches. A search on a large graph would otherwise
-// allocate (and fault in) tables sized by the whole graph on every call; these are sized
-// once per thread and reset by a generation stamp, so a reset costs nothing.
+// Working tables of the searches, lent from a pool that the graph owns. A search on a large
+// graph would otherwise allocate (and fault in) tables sized by the whole graph on every call;
+// these are sized once per table and reset cheaply: by a generation stamp, or by putting back
+// only the slots a search wrote.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "ventrel/types.h"
 
 // Raised when a search meets a cycle of negative total weight: costs along it have no minimum.
 class NegativeCycle : public std::invalid_argument {
@@ -41,7 +43,7 @@ public:
     // Called before v's distance falls to `distance` through u; records the step.
     void step(int u, int v, double distance, const std::string& weight_name) {
         if (hops_[u] + 1 >= node_count_) throw NegativeCycle(weight_name);
-        if (distance == -std::numeric_limits<double>::infinity()) {
+        if (distance == -kInfinity) {
             std::size_t walked = 0;
             for (int x = u; x != kNone && walked <= node_count_; x = predecessor_[x], ++walked)
                 if (x == v) throw NegativeCycle(weight_name);
@@ -237,9 +239,6 @@ private:
 // costs what it reaches. The heap takes the smallest (distance, dense index) first: equal
 // distances leave in ascending index.
 class DenseScratch {
-    static constexpr double kInfinity = std::numeric_limits<double>::infinity();
-
-
 public:
     // Starts a search over `node_count` dense indices: every distance +infinity, no paths.
     void begin(std::size_t node_count, bool record_paths) {
@@ -313,7 +312,6 @@ private:
     std::vector<int> predecessor_;  // searches recording paths: see set_predecessor
     std::vector<int> chain_;
 };
-
 
 // Heap entry ordered by (distance, node id): equal distances leave in ascending id.
 struct Reached {

@@ -96,6 +96,8 @@ double GraphAlgorithms::calculate_path_length(const IndexedView& g, const std::v
     double length = 0.0;
     for (std::size_t step = 0; step + 1 < path.size(); ++step) {
         int tail = dense_index(path[step]);
+        // The text of a failed hash-map lookup (IndexError "_Map_base::at" in Python), so that a
+        // path through a node the view lacks fails the same way whatever the view's layout.
         if (tail < 0 || !g.has_row(tail)) throw std::out_of_range("_Map_base::at");
         int head = dense_index(path[step + 1]);
         for (std::uint32_t a = g.offsets[tail]; a < g.offsets[tail + 1]; ++a) {

@@ -43,13 +43,13 @@ py::tuple as_tuple(const py::handle& element) {
     return py::reinterpret_steal<py::tuple>(converted);
 }
 
-// A dict of str -> number as an AttributeMap; anything else raises the binding layer's cast error.
+// A dict of str -> number as an AttributeMap; anything else raises the binding layer's cast error,
+// worded as pybind11 words its own.
 AttributeMap to_attribute_map(const py::handle& value) {
     auto failure = [&value] {
         return py::cast_error("Unable to cast Python instance of type " +
-                              py::str(py::type::handle_of(value)).cast<std::string>() +
-                              " to C++ type '?' (#define PYBIND11_DETAILED_ERROR_MESSAGES or compile "
-                              "in debug mode for details)");
+                              py::str(py::type::handle_of(value)).cast<std::string>() + " to C++ type '" +
+                              py::type_id<AttributeMap>() + "'");
     };
     if (!PyDict_Check(value.ptr())) throw failure();
     AttributeMap attrs;

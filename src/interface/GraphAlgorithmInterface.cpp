@@ -12,7 +12,7 @@ struct SearchArguments {
     Items items;
     std::string method;
     int target = -1;
-    double cut_off = 0.0;
+    double cut_off = kInfinity;
     std::string weight_name;
 };
 
@@ -46,6 +46,17 @@ SearchArguments<std::vector<int>> start_set(const py::object& start_nodes, const
         weight_name);
 }
 
+// One start set per batch item.
+SearchArguments<std::vector<std::vector<int>>> start_set_list(const py::object& start_nodes,
+                                                              const py::object& method,
+                                                              const py::object& target,
+                                                              const py::object& cut_off,
+                                                              const py::object& weight_name) {
+    return convert_search_arguments<std::vector<std::vector<int>>>(
+        [](const py::object& s) { return args::to_id_lists(s); }, start_nodes, method, target, cut_off,
+        weight_name);
+}
+
 // The sources of one batch item: a single start, or a start set.
 inline std::vector<int> item_sources(const std::vector<int>& items, std::size_t i) { return {items[i]}; }
 inline const std::vector<int>& item_sources(const std::vector<std::vector<int>>& items, std::size_t i) {
@@ -54,13 +65,13 @@ inline const std::vector<int>& item_sources(const std::vector<std::vector<int>>&
 
 // Runs search(view, sources, arguments) for every item on worker threads; results in item order.
 template <typename Slot, typename Items, typename Search>
-std::vector<Slot> run_search_batch(const GraphAlgorithms& graph, const SearchArguments<Items>& a,
+std::vector<Slot> run_search_batch(const GraphAlgorithms& graph, const SearchArguments<Items>& query,
                                    std::size_t workers, Search search) {
-    ViewRef<DenseView> view = graph.dense_view_for(a.weight_name);
-    std::vector<Slot> results(a.items.size());
-    if (!args::is_dijkstra(a.method)) return results;
-    batch::run(a.items.size(), workers, [&](std::size_t i) {
-        results[i] = search(*view, item_sources(a.items, i), a);
+    ViewRef<DenseView> view = graph.dense_view_for(query.weight_name);
+    std::vector<Slot> results(query.items.size());
+    if (!args::is_dijkstra(query.method)) return results;
+    batch::run(query.items.size(), workers, [&](std::size_t i) {
+        results[i] = search(*view, item_sources(query.items, i), query);
     });
     return results;
 }
@@ -68,10 +79,10 @@ std::vector<Slot> run_search_batch(const GraphAlgorithms& graph, const SearchArg
 // Cost dicts are built on the calling thread while the workers search the later items,
 // and each native result is dropped as soon as its dict exists.
 template <typename Items>
-CostDictList cost_batch(const GraphAlgorithms& graph, const SearchArguments<Items>& a,
+CostDictList cost_batch(const GraphAlgorithms& graph, const SearchArguments<Items>& query,
                         std::size_t workers) {
-    ViewRef<DenseView> view = graph.dense_view_for(a.weight_name);
-    const std::size_t count = a.items.size();
+    ViewRef<DenseView> view = graph.dense_view_for(query.weight_name);
+    const std::size_t count = query.items.size();
     std::vector<DenseCosts> results(count);
     CostDictList dicts(count);
     NodeKeys keys(graph.index_to_node);
@@ -80,43 +91,34 @@ CostDictList cost_batch(const GraphAlgorithms& graph, const SearchArguments<Item
         DenseCosts().swap(results[i]);
         PyList_SET_ITEM(dicts.ptr(), static_cast<Py_ssize_t>(i), costs.release().ptr());
     };
-    if (!args::is_dijkstra(a.method)) {
+    if (!args::is_dijkstra(query.method)) {
         for (std::size_t i = 0; i < count; ++i) convert(i);
         return dicts;
     }
     batch::run_in_order(count, workers, [&](std::size_t i) {
-        results[i] = graph.multi_source_dijkstra_cost_threading(*view, item_sources(a.items, i), a.target,
-                                                                a.cut_off, a.weight_name);
+        results[i] = graph.multi_source_dijkstra_cost_threading(*view, item_sources(query.items, i),
+                                                                query.target, query.cut_off,
+                                                                query.weight_name);
     }, convert);
     return dicts;
 }
 
 template <typename Items>
-auto path_batch(const GraphAlgorithms& graph, const SearchArguments<Items>& a, std::size_t workers) {
-    return run_search_batch<PathMap>(graph, a, workers,
-        [&graph](const DenseView& view, const std::vector<int>& sources, const auto& q) {
-            return graph.multi_source_dijkstra_path_threading(view, sources, q.target, q.cut_off,
-                                                              q.weight_name);
+auto path_batch(const GraphAlgorithms& graph, const SearchArguments<Items>& query, std::size_t workers) {
+    return run_search_batch<PathMap>(graph, query, workers,
+        [&graph](const DenseView& view, const std::vector<int>& sources, const auto& query) {
+            return graph.multi_source_dijkstra_path_threading(view, sources, query.target,
+                                                              query.cut_off, query.weight_name);
         });
 }
 
 template <typename Items>
-auto all_batch(const GraphAlgorithms& graph, const SearchArguments<Items>& a, std::size_t workers) {
-    return run_search_batch<dis_and_path>(graph, a, workers,
-        [&graph](const DenseView& view, const std::vector<int>& sources, const auto& q) {
-            return graph.multi_source_dijkstra_threading(view, sources, q.target, q.cut_off,
-                                                         q.weight_name);
+auto all_batch(const GraphAlgorithms& graph, const SearchArguments<Items>& query, std::size_t workers) {
+    return run_search_batch<dis_and_path>(graph, query, workers,
+        [&graph](const DenseView& view, const std::vector<int>& sources, const auto& query) {
+            return graph.multi_source_dijkstra_threading(view, sources, query.target, query.cut_off,
+                                                         query.weight_name);
         });
-}
-
-SearchArguments<std::vector<std::vector<int>>> multi_batch(const py::object& start_nodes,
-                                                           const py::object& method,
-                                                           const py::object& target,
-                                                           const py::object& cut_off,
-                                                           const py::object& weight_name) {
-    return convert_search_arguments<std::vector<std::vector<int>>>(
-        [](const py::object& s) { return args::to_id_lists(s); }, start_nodes, method, target, cut_off,
-        weight_name);
 }
 
 }  // namespace
@@ -127,20 +129,20 @@ py::dict GraphAlgorithmInterface::multi_source_cost(const py::object& start_node
                                                     const py::object& method, const py::object& target,
                                                     const py::object& cut_off,
                                                     const py::object& weight_name) {
-    auto a = start_set(start_nodes, method, target, cut_off, weight_name);
-    ViewRef<DenseView> view = dense_view_for(a.weight_name);
-    if (!args::is_dijkstra(a.method)) return py::dict();
-    return multi_source_dijkstra_cost(*view, a.items, a.target, a.cut_off, a.weight_name);
+    auto query = start_set(start_nodes, method, target, cut_off, weight_name);
+    ViewRef<DenseView> view = dense_view_for(query.weight_name);
+    if (!args::is_dijkstra(query.method)) return py::dict();
+    return multi_source_dijkstra_cost(*view, query.items, query.target, query.cut_off, query.weight_name);
 }
 
 PathMap GraphAlgorithmInterface::multi_source_path(const py::object& start_nodes,
                                                    const py::object& method, const py::object& target,
                                                    const py::object& cut_off,
                                                    const py::object& weight_name) {
-    auto a = start_set(start_nodes, method, target, cut_off, weight_name);
-    ViewRef<DenseView> view = dense_view_for(a.weight_name);
-    if (!args::is_dijkstra(a.method)) return PathMap();
-    return multi_source_dijkstra_path_threading(*view, a.items, a.target, a.cut_off, a.weight_name);
+    auto query = start_set(start_nodes, method, target, cut_off, weight_name);
+    ViewRef<DenseView> view = dense_view_for(query.weight_name);
+    if (!args::is_dijkstra(query.method)) return PathMap();
+    return multi_source_dijkstra_path_threading(*view, query.items, query.target, query.cut_off, query.weight_name);
 }
 
 dis_and_path GraphAlgorithmInterface::multi_source_all(const py::object& start_nodes,
@@ -148,30 +150,30 @@ dis_and_path GraphAlgorithmInterface::multi_source_all(const py::object& start_n
                                                        const py::object& target,
                                                        const py::object& cut_off,
                                                        const py::object& weight_name) {
-    auto a = start_set(start_nodes, method, target, cut_off, weight_name);
-    ViewRef<DenseView> view = dense_view_for(a.weight_name);
-    if (!args::is_dijkstra(a.method)) return dis_and_path();
-    return multi_source_dijkstra_threading(*view, a.items, a.target, a.cut_off, a.weight_name);
+    auto query = start_set(start_nodes, method, target, cut_off, weight_name);
+    ViewRef<DenseView> view = dense_view_for(query.weight_name);
+    if (!args::is_dijkstra(query.method)) return dis_and_path();
+    return multi_source_dijkstra_threading(*view, query.items, query.target, query.cut_off, query.weight_name);
 }
 
 py::dict GraphAlgorithmInterface::single_source_cost(const py::object& start, const py::object& method,
                                                      const py::object& target,
                                                      const py::object& cut_off,
                                                      const py::object& weight_name) {
-    auto a = single_start(start, method, target, cut_off, weight_name);
-    ViewRef<DenseView> view = dense_view_for(a.weight_name);
-    if (!args::is_dijkstra(a.method)) return py::dict();
-    return multi_source_dijkstra_cost(*view, a.items, a.target, a.cut_off, a.weight_name);
+    auto query = single_start(start, method, target, cut_off, weight_name);
+    ViewRef<DenseView> view = dense_view_for(query.weight_name);
+    if (!args::is_dijkstra(query.method)) return py::dict();
+    return multi_source_dijkstra_cost(*view, query.items, query.target, query.cut_off, query.weight_name);
 }
 
 PathMap GraphAlgorithmInterface::single_source_path(const py::object& start, const py::object& method,
                                                     const py::object& target,
                                                     const py::object& cut_off,
                                                     const py::object& weight_name) {
-    auto a = single_start(start, method, target, cut_off, weight_name);
-    ViewRef<DenseView> view = dense_view_for(a.weight_name);
-    if (!args::is_dijkstra(a.method)) return PathMap();
-    return multi_source_dijkstra_path(*view, a.items, a.target, a.cut_off, a.weight_name);
+    auto query = single_start(start, method, target, cut_off, weight_name);
+    ViewRef<DenseView> view = dense_view_for(query.weight_name);
+    if (!args::is_dijkstra(query.method)) return PathMap();
+    return multi_source_dijkstra_path(*view, query.items, query.target, query.cut_off, query.weight_name);
 }
 
 dis_and_path GraphAlgorithmInterface::single_source_all(const py::object& start,
@@ -179,10 +181,10 @@ dis_and_path GraphAlgorithmInterface::single_source_all(const py::object& start,
                                                         const py::object& target,
                                                         const py::object& cut_off,
                                                         const py::object& weight_name) {
-    auto a = single_start(start, method, target, cut_off, weight_name);
-    ViewRef<DenseView> view = dense_view_for(a.weight_name);
-    if (!args::is_dijkstra(a.method)) return dis_and_path();
-    return multi_source_dijkstra(*view, a.items, a.target, a.cut_off, a.weight_name);
+    auto query = single_start(start, method, target, cut_off, weight_name);
+    ViewRef<DenseView> view = dense_view_for(query.weight_name);
+    if (!args::is_dijkstra(query.method)) return dis_and_path();
+    return multi_source_dijkstra(*view, query.items, query.target, query.cut_off, query.weight_name);
 }
 
 std::pair<double, std::vector<int>> GraphAlgorithmInterface::shortest_path_all(
@@ -208,57 +210,57 @@ std::vector<int> GraphAlgorithmInterface::shortest_path_path(const py::object& s
 CostDictList GraphAlgorithmInterface::multi_single_source_cost(
     const py::object& start_nodes, const py::object& method, const py::object& target,
     const py::object& cut_off, const py::object& weight_name, const py::object& num_thread) {
-    auto a = start_set(start_nodes, method, target, cut_off, weight_name);
+    auto query = start_set(start_nodes, method, target, cut_off, weight_name);
     std::size_t workers = batch::workers_signed_rule(args::to_int(num_thread));
-    return cost_batch(*this, a, workers);
+    return cost_batch(*this, query, workers);
 }
 
 std::vector<PathMap> GraphAlgorithmInterface::multi_single_source_path(
     const py::object& start_nodes, const py::object& method, const py::object& target,
     const py::object& cut_off, const py::object& weight_name, const py::object& num_thread) {
-    auto a = start_set(start_nodes, method, target, cut_off, weight_name);
-    return path_batch(*this, a, batch::workers_unsigned_rule(args::to_int(num_thread)));
+    auto query = start_set(start_nodes, method, target, cut_off, weight_name);
+    return path_batch(*this, query, batch::workers_unsigned_rule(args::to_int(num_thread)));
 }
 
 std::vector<dis_and_path> GraphAlgorithmInterface::multi_single_source_all(
     const py::object& start_nodes, const py::object& method, const py::object& target,
     const py::object& cut_off, const py::object& weight_name, const py::object& num_thread) {
-    auto a = start_set(start_nodes, method, target, cut_off, weight_name);
-    return all_batch(*this, a, batch::workers_unsigned_rule(args::to_int(num_thread)));
+    auto query = start_set(start_nodes, method, target, cut_off, weight_name);
+    return all_batch(*this, query, batch::workers_unsigned_rule(args::to_int(num_thread)));
 }
 
 std::vector<dis_and_path> GraphAlgorithmInterface::single_source_all_batch(std::vector<int> starts,
                                                                           double cut_off,
                                                                           const std::string& weight_name,
                                                                           std::size_t workers) const {
-    SearchArguments<std::vector<int>> a;
-    a.items = std::move(starts);
-    a.method = "Dijkstra";
-    a.cut_off = cut_off;
-    a.weight_name = weight_name;
-    return all_batch(*this, a, workers);
+    SearchArguments<std::vector<int>> query;
+    query.items = std::move(starts);
+    query.method = "Dijkstra";
+    query.cut_off = cut_off;
+    query.weight_name = weight_name;
+    return all_batch(*this, query, workers);
 }
 
 CostDictList GraphAlgorithmInterface::multi_multi_source_cost(
     const py::object& start_nodes, const py::object& method, const py::object& target,
     const py::object& cut_off, const py::object& weight_name, const py::object& num_thread) {
-    auto a = multi_batch(start_nodes, method, target, cut_off, weight_name);
+    auto query = start_set_list(start_nodes, method, target, cut_off, weight_name);
     std::size_t workers = batch::workers_unsigned_rule(args::to_int(num_thread));
-    return cost_batch(*this, a, workers);
+    return cost_batch(*this, query, workers);
 }
 
 std::vector<PathMap> GraphAlgorithmInterface::multi_multi_source_path(
     const py::object& start_nodes, const py::object& method, const py::object& target,
     const py::object& cut_off, const py::object& weight_name, const py::object& num_thread) {
-    auto a = multi_batch(start_nodes, method, target, cut_off, weight_name);
-    return path_batch(*this, a, batch::workers_unsigned_rule(args::to_int(num_thread)));
+    auto query = start_set_list(start_nodes, method, target, cut_off, weight_name);
+    return path_batch(*this, query, batch::workers_unsigned_rule(args::to_int(num_thread)));
 }
 
 std::vector<dis_and_path> GraphAlgorithmInterface::multi_multi_source_all(
     const py::object& start_nodes, const py::object& method, const py::object& target,
     const py::object& cut_off, const py::object& weight_name, const py::object& num_thread) {
-    auto a = multi_batch(start_nodes, method, target, cut_off, weight_name);
-    return all_batch(*this, a, batch::workers_unsigned_rule(args::to_int(num_thread)));
+    auto query = start_set_list(start_nodes, method, target, cut_off, weight_name);
+    return all_batch(*this, query, batch::workers_unsigned_rule(args::to_int(num_thread)));
 }
 
 // ---- k shortest simple paths ----

@@ -1,15 +1,11 @@
 // Origin-destination queries: the centroid-aware cost matrix and the path dictionaries.
 #include <algorithm>
-#include <limits>
 
 #include "interface/GraphAlgorithmInterface.h"
 #include "interface/arguments.h"
 #include "interface/batch_runner.h"
 
 namespace {
-
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
-constexpr double kNoPath = -1.0;
 
 // How one end column is read from a row's cost map.
 struct EndColumn {

@@ -1,7 +1,6 @@
 // Module entry: registers the containers, the result records and the four graph classes.
-#include <limits>
-
 #include "graph/graph_state.h"
+#include "module/docstrings.h"
 #include "module/text_forms.h"
 #include "trajectory/GraphTavrin.h"
 
@@ -25,8 +24,6 @@ struct dis_and_path_1 {
     py::dict paths;
 };
 
-const double kInfinity = std::numeric_limits<double>::infinity();
-
 // The module's types and the binding layer's registry of them belong to the main interpreter;
 // in a second one that shares the interpreter lock, the lock guards would wait for this very
 // thread, and the types' attribute caches would clash with the main interpreter's.
@@ -45,136 +42,115 @@ void set_repr(Class& cls, Repr repr) {
 void register_containers(py::module_& m) {
     auto list_int = py::bind_vector<IntList>(m, "ListInt", py::module_local(false));
     set_repr(list_int, [](const IntList& v) { return list_int_text(v); });
-    py::bind_vector<IntListList>(m, "ListListInt", py::module_local(false));
+    list_int.doc() = doc::ListInt;
+    auto list_list = py::bind_vector<IntListList>(m, "ListListInt", py::module_local(false));
+    list_list.doc() = doc::ListListInt;
     auto map_double = py::bind_map<IntDoubleMap>(m, "MapIntToDouble", py::module_local(false));
     set_repr(map_double, [](const IntDoubleMap& v) { return map_int_double_text(v); });
+    map_double.doc() = doc::MapIntToDouble;
     auto map_list = py::bind_map<PathMap>(m, "MapIntToListInt", py::module_local(false));
     set_repr(map_list, [](const PathMap& v) { return map_int_list_text(v); });
+    map_list.doc() = doc::MapIntToListInt;
 }
 
 void register_records(py::module_& m) {
-    py::class_<dis_and_path>(m, "dis_and_path")
+    py::class_<dis_and_path>(m, "dis_and_path", doc::dis_and_path)
         .def(py::init<>())
-        .def_readwrite("cost", &dis_and_path::cost)
-        .def_readwrite("paths", &dis_and_path::paths)
+        .def_readwrite("cost", &dis_and_path::cost, doc::dis_and_path_cost)
+        .def_readwrite("paths", &dis_and_path::paths, doc::dis_and_path_paths)
         .def("__repr__", [](const dis_and_path& r) { return dis_and_path_text(r.cost.size(), r.paths.size()); });
-    py::class_<dis_and_path_1>(m, "dis_and_path_1")
+    py::class_<dis_and_path_1>(m, "dis_and_path_1", doc::dis_and_path_1)
         .def(py::init<>())
-        .def_readwrite("cost", &dis_and_path_1::cost)
-        .def_readwrite("paths", &dis_and_path_1::paths)
+        .def_readwrite("cost", &dis_and_path_1::cost, doc::dis_and_path_1_cost)
+        .def_readwrite("paths", &dis_and_path_1::paths, doc::dis_and_path_1_paths)
         .def("__repr__", [](const dis_and_path_1& r) { return dis_and_path_text(py::len(r.cost), py::len(r.paths)); });
 }
-
-const char* const kAddEdgesFromArraysDoc = R"doc(Add edges given as columns, with no Python object per edge.
-
-Row i adds the edge start_nodes[i] -> end_nodes[i] with the weights {name: weights[name][i]}, in
-row order, exactly as add_edges would with those tuples: the same dense numbering, duplicates
-ignored, centroids respected. Every column is checked before the first edge is added, so a bad
-input raises and leaves the graph unchanged.
-
-Parameters:
-    start_nodes, end_nodes: integer array-likes of equal length (NumPy arrays of any integer
-        dtype, pandas Series, lists); float columns are accepted when they hold whole numbers.
-    weights: a mapping of weight name (str) to a numeric array-like of the same length, such as
-        a dict of columns or a DataFrame; None (the default) adds edges without weights.
-
-Returns:
-    None
-
-Raises:
-    TypeError: a column of a non-numeric dtype, a weight name that is not a str, weights that
-        are not a mapping.
-    ValueError: an id that is not a 32-bit integer (out of range, fractional, NaN), columns of
-        different lengths, a column that is not one-dimensional. The message names the column
-        and the first bad row.
-
-Example:
-    >>> links = pandas.DataFrame({"u": [1, 2], "v": [2, 3], "length": [120.0, 80.0]})
-    >>> g.add_edges_from_arrays(links["u"], links["v"], links[["length"]])
-    >>> g.get_graph_info()
-    {'number_of_node': 3, 'number_of_link': 2}
-)doc";
 
 using graph_state::GraphClass;
 using graph_state::register_pickling;
 
 void register_graph_store(py::module_& m) {
-    py::class_<CGraph> store(m, "CGraph");
+    py::class_<CGraph> store(m, "CGraph", doc::CGraph);
     register_pickling(store, GraphClass::CGraph);
-    store.def(py::init<>())
-        .def("get_graph_info", &CGraph::get_graph_info)
-        .def("get_node_info", &CGraph::get_node_info, py::arg("id"))
-        .def("get_link_info", &CGraph::get_link_info, py::arg("start_node"), py::arg("end_node"))
+    store.def(py::init<>(), doc::CGraph_init)
+        .def("get_graph_info", &CGraph::get_graph_info, doc::get_graph_info)
+        .def("get_node_info", &CGraph::get_node_info, py::arg("id"), doc::get_node_info)
+        .def("get_link_info", &CGraph::get_link_info, py::arg("start_node"), py::arg("end_node"),
+             doc::get_link_info)
         .def("add_edge", &CGraph::add_edge, py::arg("start_node"), py::arg("end_node"),
-             py::arg("attribute_dict") = py::dict())
-        .def("add_edges", &CGraph::add_edges, py::arg("edges"))
+             py::arg("attribute_dict") = py::dict(), doc::add_edge)
+        .def("add_edges", &CGraph::add_edges, py::arg("edges"), doc::add_edges)
         .def("add_edges_from_arrays", &CGraph::add_edges_from_arrays, py::arg("start_nodes"),
-             py::arg("end_nodes"), py::arg("weights") = py::none(), kAddEdgesFromArraysDoc)
-        .def("remove_edge", &CGraph::remove_edge, py::arg("start"), py::arg("end"))
-        .def("remove_edges", &CGraph::remove_edges, py::arg("edges"))
-        .def("set_centroid", py::overload_cast<int>(&CGraph::set_centroid), py::arg("node"))
+             py::arg("end_nodes"), py::arg("weights") = py::none(), doc::add_edges_from_arrays)
+        .def("remove_edge", &CGraph::remove_edge, py::arg("start"), py::arg("end"), doc::remove_edge)
+        .def("remove_edges", &CGraph::remove_edges, py::arg("edges"), doc::remove_edges)
+        .def("set_centroid", py::overload_cast<int>(&CGraph::set_centroid), py::arg("node"), doc::set_centroid)
         .def("set_centroids", py::overload_cast<const std::vector<int>&>(&CGraph::set_centroid),
-             py::arg("nodes"));
-    py::class_<GraphAlgorithms, CGraph> engine(m, "GraphAlgorithms");
+             py::arg("nodes"), doc::set_centroids);
+    py::class_<GraphAlgorithms, CGraph> engine(m, "GraphAlgorithms", doc::GraphAlgorithms);
     register_pickling(engine, GraphClass::GraphAlgorithms);
-    engine.def(py::init<>());
+    engine.def(py::init<>(), doc::GraphAlgorithms_init);
 }
 
 void register_queries(py::module_& m) {
     using G = GraphAlgorithmInterface;
-    py::class_<G, GraphAlgorithms> cls(m, "GraphAlgorithmInterface");
+    py::class_<G, GraphAlgorithms> cls(m, "GraphAlgorithmInterface", doc::GraphAlgorithmInterface);
     register_pickling(cls, GraphClass::GraphAlgorithmInterface);
-    cls.def(py::init<>());
-    auto search = [&cls](const char* name, auto method, const char* first) {
+    cls.def(py::init<>(), doc::GraphAlgorithmInterface_init);
+    auto search = [&cls](const char* name, auto method, const char* first, const char* text) {
         cls.def(name, method, py::arg(first), py::arg("method") = "Dijkstra", py::arg("target") = -1,
-                py::arg("cut_off") = kInfinity, py::arg("weight_name") = "");
+                py::arg("cut_off") = kInfinity, py::arg("weight_name") = "", text);
     };
-    auto batch = [&cls](const char* name, auto method) {
+    auto batch = [&cls](const char* name, auto method, const char* text) {
         cls.def(name, method, py::arg("start_nodes"), py::arg("method") = "Dijkstra",
                 py::arg("target") = -1, py::arg("cut_off") = kInfinity, py::arg("weight_name") = "",
-                py::arg("num_thread") = 1);
+                py::arg("num_thread") = 1, text);
     };
-    search("multi_source_cost", &G::multi_source_cost, "start_nodes");
-    search("multi_source_path", &G::multi_source_path, "start_nodes");
-    search("multi_source_all", &G::multi_source_all, "start_nodes");
-    search("single_source_cost", &G::single_source_cost, "start");
-    search("single_source_path", &G::single_source_path, "start");
-    search("single_source_all", &G::single_source_all, "start");
-    batch("multi_single_source_cost", &G::multi_single_source_cost);
-    batch("multi_single_source_path", &G::multi_single_source_path);
-    batch("multi_single_source_all", &G::multi_single_source_all);
-    batch("multi_multi_source_cost", &G::multi_multi_source_cost);
-    batch("multi_multi_source_path", &G::multi_multi_source_path);
-    batch("multi_multi_source_all", &G::multi_multi_source_all);
+    search("multi_source_cost", &G::multi_source_cost, "start_nodes", doc::multi_source_cost);
+    search("multi_source_path", &G::multi_source_path, "start_nodes", doc::multi_source_path);
+    search("multi_source_all", &G::multi_source_all, "start_nodes", doc::multi_source_all);
+    search("single_source_cost", &G::single_source_cost, "start", doc::single_source_cost);
+    search("single_source_path", &G::single_source_path, "start", doc::single_source_path);
+    search("single_source_all", &G::single_source_all, "start", doc::single_source_all);
+    batch("multi_single_source_cost", &G::multi_single_source_cost, doc::multi_single_source_cost);
+    batch("multi_single_source_path", &G::multi_single_source_path, doc::multi_single_source_path);
+    batch("multi_single_source_all", &G::multi_single_source_all, doc::multi_single_source_all);
+    batch("multi_multi_source_cost", &G::multi_multi_source_cost, doc::multi_multi_source_cost);
+    batch("multi_multi_source_path", &G::multi_multi_source_path, doc::multi_multi_source_path);
+    batch("multi_multi_source_all", &G::multi_multi_source_all, doc::multi_multi_source_all);
     cls.def("cost_matrix", &G::cost_matrix, py::arg("starts"), py::arg("ends"),
             py::arg("method") = "Dijkstra", py::arg("cut_off") = kInfinity, py::arg("weight_name") = "",
-            py::arg("num_thread") = 1);
+            py::arg("num_thread") = 1, doc::cost_matrix);
     cls.def("path_dict", &G::path_dict, py::arg("starts"), py::arg("ends"), py::arg("method") = "Dijkstra",
-            py::arg("cut_off") = kInfinity, py::arg("weight_name") = "", py::arg("num_thread") = 1);
+            py::arg("cut_off") = kInfinity, py::arg("weight_name") = "", py::arg("num_thread") = 1,
+            doc::path_dict);
     cls.def("path_dict_pairwise", &G::path_dict_pairwise, py::arg("starts"), py::arg("ends"),
-            py::arg("method") = "Dijkstra", py::arg("weight_name") = "", py::arg("num_thread") = 1);
+            py::arg("method") = "Dijkstra", py::arg("weight_name") = "", py::arg("num_thread") = 1,
+            doc::path_dict_pairwise);
     cls.def("k_shortest_paths", &G::k_shortest_paths, py::arg("source"), py::arg("target"), py::arg("num"),
-            py::arg("weight_name") = "");
-    auto pair_query = [&cls](const char* name, auto method) {
-        cls.def(name, method, py::arg("source"), py::arg("target"), py::arg("weight_name") = "");
+            py::arg("weight_name") = "", doc::k_shortest_paths);
+    auto pair_query = [&cls](const char* name, auto method, const char* text) {
+        cls.def(name, method, py::arg("source"), py::arg("target"), py::arg("weight_name") = "", text);
     };
-    pair_query("shortest_path_cost", &G::shortest_path_cost);
-    pair_query("shortest_path_path", &G::shortest_path_path);
-    pair_query("shortest_path_all", &G::shortest_path_all);
+    pair_query("shortest_path_cost", &G::shortest_path_cost, doc::shortest_path_cost);
+    pair_query("shortest_path_path", &G::shortest_path_path, doc::shortest_path_path);
+    pair_query("shortest_path_all", &G::shortest_path_all, doc::shortest_path_all);
 }
 
 void register_trajectory(py::module_& m) {
-    py::class_<GraphTavrin, GraphAlgorithmInterface> cls(m, "GraphTavrin");
+    py::class_<GraphTavrin, GraphAlgorithmInterface> cls(m, "GraphTavrin", doc::GraphTavrin);
     register_pickling(cls, GraphClass::GraphTavrin);
-    cls.def(py::init<>())
+    cls.def(py::init<>(), doc::GraphTavrin_init)
         .def("calc_global_cache", &GraphTavrin::calc_global_cache, py::arg("o_list"),
-             py::arg("cut_off") = kInfinity, py::arg("thread_num") = 1, py::arg("weight_name") = "")
-        .def("del_temp_cache", &GraphTavrin::del_temp_cache)
+             py::arg("cut_off") = kInfinity, py::arg("thread_num") = 1, py::arg("weight_name") = "",
+             doc::calc_global_cache)
+        .def("del_temp_cache", &GraphTavrin::del_temp_cache, doc::del_temp_cache)
         .def("has_path", &GraphTavrin::has_path, py::arg("o"), py::arg("d"), py::arg("use_cache") = true,
-             py::arg("cut_off") = kInfinity, py::arg("weight_name") = "")
+             py::arg("cut_off") = kInfinity, py::arg("weight_name") = "", doc::has_path)
         .def("tavrin_calc", &GraphTavrin::tavrin_calc, py::arg("seq_k_candidate_info"),
              py::arg("gps_adj_dis_map"), py::arg("use_global_cache"), py::arg("not_conn_cost"),
-             py::arg("num_thread") = 1, py::arg("cut_off") = kInfinity, py::arg("weight_name") = "");
+             py::arg("num_thread") = 1, py::arg("cut_off") = kInfinity, py::arg("weight_name") = "",
+             doc::tavrin_calc);
 }
 
 }  // namespace
@@ -188,6 +164,7 @@ void register_module(py::module_& m) {
     register_graph_store(m);
     register_queries(m);
     register_trajectory(m);
+    m.attr("__version__") = VENTREL_VERSION;
 }
 
 py::module_::module_def module_definition;

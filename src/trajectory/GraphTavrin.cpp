@@ -5,7 +5,6 @@
 #include <cmath>
 #include <exception>
 #include <iostream>
-#include <limits>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -16,16 +15,13 @@
 
 namespace {
 
-constexpr double kNoRoute = -1.0;
-
 // Writes one line to the process's standard error.
 void report_failure(const char* prefix, const char* what) { std::cerr << prefix << what << std::endl; }
-
 
 // The cached route from `from` to `to`, if the cache has one.
 struct CachedRoute {
     const std::vector<int>* path = nullptr;
-    double cost = kNoRoute;
+    double cost = kNoPath;
 };
 
 // The cached route to `to` in the cache entry of a start node (null: the start is not cached).
@@ -74,7 +70,6 @@ bool route_distance(const RowData& a, const RowData& b, const CachedRoute& route
     }
     return false;
 }
-
 
 }  // namespace
 
@@ -151,7 +146,7 @@ std::tuple<bool, std::vector<int>, double> GraphTavrin::has_path(const py::objec
                                                                  const py::object& use_cache,
                                                                  const py::object& cut_off,
                                                                  const py::object& weight_name) {
-    const std::tuple<bool, std::vector<int>, double> no_route{false, {}, kNoRoute};
+    const std::tuple<bool, std::vector<int>, double> no_route{false, {}, kNoPath};
     try {
         int from = args::to_int(o);
         int to = args::to_int(d);
