@@ -77,6 +77,8 @@ public:
         if (position_.size() < size) position_.resize(size, kAbsent);
     }
     bool empty() const { return heap_.empty(); }
+    // Precondition: not empty.
+    int top() const { return heap_.front(); }
     // Inserts i, or moves it up after its distance decreased.
     void push_or_decrease(int i) {
         int slot = position_[i];

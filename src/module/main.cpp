@@ -1,6 +1,7 @@
 // Module entry: registers the containers, the result records and the four graph classes.
 #include <limits>
 
+#include "module/route_index_bindings.h"
 #include "module/text_forms.h"
 #include "trajectory/GraphTavrin.h"
 
@@ -137,4 +138,5 @@ PYBIND11_MODULE(ventrel, m) {
     register_graph_store(m);
     register_queries(m);
     register_trajectory(m);
+    register_route_index(m);
 }
