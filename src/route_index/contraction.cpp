@@ -15,8 +15,10 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr std::uint32_t kUnranked = std::numeric_limits<std::uint32_t>::max();
 
 // A witness search settles at most this many nodes: a witness it misses costs a needless
-// shortcut, never a wrong answer.
-constexpr int kWitnessSettleLimit = 400;
+// shortcut, never a wrong answer. Estimating a node's importance, which happens far more
+// often than contracting it, may miss more.
+constexpr int kEstimateSettleLimit = 40;
+constexpr int kContractSettleLimit = 150;
 
 // How the importance of a node is weighed: the arcs its contraction would add minus those it
 // removes, how many of its neighbours are gone already (spreads contraction evenly), and how
@@ -80,17 +82,30 @@ private:
 // A Dijkstra search among the nodes not contracted yet, avoiding one node, for witnesses.
 class WitnessSearch {
 public:
-    // Distances from `source` avoiding `avoided`, up to kWitnessSettleLimit nodes and `limit`.
-    void run(const WorkGraph& g, std::uint32_t source, std::uint32_t avoided, double limit) {
+    // Distances from `source` avoiding `avoided`, until every node of `targets` is settled,
+    // or `settle_limit` nodes are, or the next lies beyond `limit`.
+    void run(const WorkGraph& g, std::uint32_t source, std::uint32_t avoided, double limit, int settle_limit) {
+        const std::size_t n = g.out.size();
         for (std::uint32_t v : touched_) distance_[v] = kInfinity;
         touched_.clear();
-        if (distance_.size() < g.out.size()) distance_.resize(g.out.size(), kInfinity);
-        heap_.reset(g.out.size(), distance_.data());
+        if (distance_.size() < n) {
+            distance_.resize(n, kInfinity);
+            target_stamp_.resize(n, 0);
+        }
+        ++stamp_;
+        std::size_t pending = 0;
+        for (std::uint32_t t : targets)
+            if (target_stamp_[t] != stamp_) {
+                target_stamp_[t] = stamp_;
+                ++pending;
+            }
+        heap_.reset(n, distance_.data());
         reach(source, 0.0);
-        for (int settled = 0; !heap_.empty() && settled < kWitnessSettleLimit; ++settled) {
+        for (int settled = 0; pending > 0 && !heap_.empty() && settled < settle_limit; ++settled) {
             const auto u = static_cast<std::uint32_t>(heap_.pop());
             const double d = distance_[u];
             if (d > limit) break;
+            if (target_stamp_[u] == stamp_) --pending;
             for (const HierarchyArc& arc : g.out[u]) {
                 const double nd = d + arc.weight;
                 if (arc.other != avoided && nd < distance_[arc.other]) reach(arc.other, nd);
@@ -99,6 +114,8 @@ public:
     }
     // An upper bound on the cheapest path found (tentative distances count: each is a path).
     double distance(std::uint32_t v) const { return distance_[v]; }
+
+    std::vector<std::uint32_t> targets;  // set by the caller before run()
 
 private:
     void reach(std::uint32_t v, double d) {
@@ -109,19 +126,26 @@ private:
 
     std::vector<double> distance_;
     std::vector<std::uint32_t> touched_;
+    std::vector<std::uint32_t> target_stamp_;  // == stamp_: a target of the current run
+    std::uint32_t stamp_ = 0;
     IndexHeap heap_;
 };
 
-// The shortcuts that contracting v needs now.
-void find_shortcuts(const WorkGraph& g, std::uint32_t v, WitnessSearch& witness, std::vector<Shortcut>& shortcuts) {
+// The shortcuts that contracting v needs now, as witness searches of `settle_limit` nodes find.
+void find_shortcuts(const WorkGraph& g, std::uint32_t v, int settle_limit, WitnessSearch& witness,
+                    std::vector<Shortcut>& shortcuts) {
     shortcuts.clear();
     for (const HierarchyArc& into : g.in[v]) {
         const std::uint32_t u = into.other;
         double longest = -1.0;
-        for (const HierarchyArc& from : g.out[v])
-            if (from.other != u) longest = std::max(longest, into.weight + from.weight);
-        if (longest < 0.0) continue;
-        witness.run(g, u, v, longest);
+        witness.targets.clear();
+        for (const HierarchyArc& from : g.out[v]) {
+            if (from.other == u) continue;
+            longest = std::max(longest, into.weight + from.weight);
+            witness.targets.push_back(from.other);
+        }
+        if (witness.targets.empty()) continue;
+        witness.run(g, u, v, longest, settle_limit);
         for (const HierarchyArc& from : g.out[v]) {
             const double via = into.weight + from.weight;
             if (from.other != u && !(witness.distance(from.other) <= via) && via < kInfinity)
@@ -147,15 +171,10 @@ public:
             const auto [queued, v] = queue_.top();
             queue_.pop();
             if (rank_[v] != kUnranked || queued != priority_[v]) continue;  // stale entry
-            find_shortcuts(g_, v, witness, shortcuts);
-            // Lazy update: a node that became more important than the next goes back.
-            const double fresh = score(v, shortcuts.size());
-            if (!queue_.empty() && fresh > queue_.top().first) {
-                priority_[v] = fresh;
-                queue_.push({fresh, v});
-                continue;
-            }
+            // Every contraction re-scores the nodes it touches, so the queue's order is kept
+            // up to date as it goes and the node on top is taken as it is.
             rank_[v] = next_rank++;
+            find_shortcuts(g_, v, kContractSettleLimit, witness, shortcuts);
             contract_node(v, shortcuts, witness);
         }
         return packed();
@@ -178,7 +197,7 @@ private:
             auto witness = witnesses.borrow();
             std::vector<Shortcut> shortcuts;
             for (std::size_t v = block * kBlock, end = std::min(n, v + kBlock); v < end; ++v) {
-                find_shortcuts(g_, static_cast<std::uint32_t>(v), *witness, shortcuts);
+                find_shortcuts(g_, static_cast<std::uint32_t>(v), kEstimateSettleLimit, *witness, shortcuts);
                 priority_[v] = score(static_cast<std::uint32_t>(v), shortcuts.size());
             }
         });
@@ -202,7 +221,7 @@ private:
                 seen_[w] = stamp_;
                 ++deleted_[w];
                 level_[w] = std::max(level_[w], level_[v] + 1);
-                find_shortcuts(g_, w, witness, scratch);
+                find_shortcuts(g_, w, kEstimateSettleLimit, witness, scratch);
                 priority_[w] = score(w, scratch.size());
                 queue_.push({priority_[w], w});
             }
