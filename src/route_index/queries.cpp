@@ -18,37 +18,34 @@ constexpr double kNoPath = -1.0;
 // the whole hierarchy per start beats searching from every target and scanning buckets.
 constexpr std::size_t kSweepTargetShare = 16;
 
-// How one end column reads the costs of a row's targets.
-struct EndColumn {
-    enum class Kind { unknown, ordinary, centroid };
-    int node;
-    Kind kind;
-    std::size_t target;                                    // ordinary: its target slot
-    std::vector<std::pair<std::size_t, double>> entries;  // centroid: (predecessor slot, edge weight)
-};
-
-// The nodes whose costs a matrix needs: the ordinary ends and the predecessors of the
-// centroid ends, each once, and how every column reads them.
+// The nodes whose costs a matrix needs (the ordinary ends and the predecessors of the
+// centroid ends, each once, as target slots) and how every end column reads them.
 struct MatrixTargets {
-    std::vector<int> dense;
-    std::vector<EndColumn> columns;
+    static constexpr std::int64_t kUnknownEnd = -1;
+    static constexpr std::int64_t kCentroidEnd = -2;
+
+    std::vector<int> dense;              // by slot: the target's dense index
+    std::vector<int> end_nodes;          // by column
+    std::vector<std::int64_t> end_slot;  // by column: the slot of an ordinary end, else a kind above
+    // By column, for centroid ends: (predecessor slot, edge weight) in
+    // predecessors[predecessor_offsets[c] .. predecessor_offsets[c + 1]).
+    std::vector<std::size_t> predecessor_offsets{0};
+    std::vector<std::pair<std::size_t, double>> predecessors;
 };
 
-// The value of one cell; `costs` holds the row's target costs, kNoPath where not reported.
-double cell_value(int start, const EndColumn& end, const double* costs) {
-    if (start == end.node) return 0.0;
-    switch (end.kind) {
-        case EndColumn::Kind::unknown:
-            return kNoPath;
-        case EndColumn::Kind::ordinary:
-            return costs[end.target];
-        case EndColumn::Kind::centroid:
-            break;
-    }
-    if (end.entries.empty()) return kNoPath;
+// The value of cell (start, column c); `costs` holds the row's target costs, kNoPath where
+// not reported.
+inline double cell_value(int start, std::size_t c, const MatrixTargets& targets, const double* costs) {
+    if (start == targets.end_nodes[c]) return 0.0;
+    const std::int64_t slot = targets.end_slot[c];
+    if (slot >= 0) return costs[slot];
+    const std::size_t first = targets.predecessor_offsets[c], last = targets.predecessor_offsets[c + 1];
+    if (slot == MatrixTargets::kUnknownEnd || first == last) return kNoPath;
     double best = kInfinity;
-    for (const auto& [slot, weight] : end.entries)
-        if (costs[slot] != kNoPath) best = std::min(best, costs[slot] + weight);
+    for (std::size_t p = first; p < last; ++p) {
+        const auto& [predecessor, weight] = targets.predecessors[p];
+        if (costs[predecessor] != kNoPath) best = std::min(best, costs[predecessor] + weight);
+    }
     return best > kMaxFiniteCost ? kNoPath : best;
 }
 
@@ -104,19 +101,21 @@ MatrixTargets matrix_targets(const RouteIndex& index, const std::vector<int>& en
         if (added) targets.dense.push_back(dense);
         return it->second;
     };
-    targets.columns.reserve(ends.size());
+    targets.end_nodes = ends;
+    targets.end_slot.reserve(ends.size());
+    targets.predecessor_offsets.reserve(ends.size() + 1);
     for (int e : ends) {
-        EndColumn column{e, EndColumn::Kind::unknown, 0, {}};
         const int d = index.dense_index(e);
-        if (d >= 0 && !index.centroid[d]) {
-            column.kind = EndColumn::Kind::ordinary;
-            column.target = slot(d);
-        } else if (d >= 0) {
-            column.kind = EndColumn::Kind::centroid;
+        if (d < 0) {
+            targets.end_slot.push_back(MatrixTargets::kUnknownEnd);
+        } else if (!index.centroid[d]) {
+            targets.end_slot.push_back(static_cast<std::int64_t>(slot(d)));
+        } else {
+            targets.end_slot.push_back(MatrixTargets::kCentroidEnd);
             for (const Link* l = index.centroid_in.begin(d); l != index.centroid_in.end(d); ++l)
-                column.entries.emplace_back(slot(l->first), l->second);
+                targets.predecessors.emplace_back(slot(l->first), l->second);
         }
-        targets.columns.push_back(std::move(column));
+        targets.predecessor_offsets.push_back(targets.predecessors.size());
     }
     return targets;
 }
@@ -190,38 +189,49 @@ private:
 };
 
 void write_row(double* row, int start, const MatrixTargets& targets, const double* costs) {
-    for (std::size_t c = 0; c < targets.columns.size(); ++c) row[c] = cell_value(start, targets.columns[c], costs);
+    for (std::size_t c = 0; c < targets.end_nodes.size(); ++c) row[c] = cell_value(start, c, targets, costs);
 }
 
-// Distances from one start to every node by rank: an upward search, then one pass over the
-// nodes from the top rank down that takes each node's downward arcs.
+// Distances from a few starts at once to every node by rank: an upward search per start,
+// then one pass over the nodes from the top rank down, each taking its downward arcs. The
+// starts share the pass, so its arcs are read once for all of them.
 class Sweep {
 public:
-    const std::vector<double>& run(const RouteIndex& index, ScratchPool<UpwardSearch>& pool, int start,
-                                   double cut_off) {
+    static constexpr std::size_t kStarts = 8;  // one cache line of labels per node
+
+    // Labels of starts[0 .. count) (dense indices, -1 for unknown); slot k of labels(r) is start k's.
+    void run(const RouteIndex& index, ScratchPool<UpwardSearch>& pool, const int* starts, std::size_t count,
+             double cut_off) {
         const ContractionHierarchy& h = index.hierarchy;
         const std::size_t n = index.node_count();
-        label_.assign(n, kInfinity);
+        label_.assign(n * kStarts, kInfinity);
         auto search = pool.borrow();
-        search->begin(n);
-        seed_start(index, start, *search);
-        while (!search->done()) {
-            bool useful = false;
-            search->settle(h, Climb::from_starts, cut_off, useful);
+        for (std::size_t k = 0; k < count; ++k) {
+            search->begin(n);
+            seed_start(index, starts[k], *search);
+            while (!search->done()) {
+                bool useful = false;
+                search->settle(h, Climb::from_starts, cut_off, useful);
+            }
+            for (std::uint32_t r : search->touched()) label_[static_cast<std::size_t>(r) * kStarts + k] = search->distance(r);
+            search->end();
         }
-        for (std::uint32_t r : search->touched()) label_[r] = search->distance(r);
-        search->end();
         const std::uint64_t* offsets = h.downward.offsets.data();
         const HierarchyArc* arcs = h.downward.arcs.data();
         double* label = label_.data();
         for (std::size_t r = n; r-- > 0;) {
-            double best = label[r];
-            for (std::uint64_t a = offsets[r], e = offsets[r + 1]; a < e; ++a)
-                best = std::min(best, label[arcs[a].other] + arcs[a].weight);
-            label[r] = best;
+            double best[kStarts];
+            std::copy(label + r * kStarts, label + (r + 1) * kStarts, best);
+            for (std::uint64_t a = offsets[r], e = offsets[r + 1]; a < e; ++a) {
+                const double* above = label + static_cast<std::size_t>(arcs[a].other) * kStarts;
+                const double w = arcs[a].weight;
+                for (std::size_t k = 0; k < kStarts; ++k) best[k] = std::min(best[k], above[k] + w);
+            }
+            std::copy(best, best + kStarts, label + r * kStarts);
         }
-        return label_;
     }
+    // The kStarts labels of the node with rank r.
+    const double* labels(std::uint32_t r) const { return label_.data() + static_cast<std::size_t>(r) * kStarts; }
 
 private:
     std::vector<double> label_;
@@ -239,13 +249,26 @@ void RouteIndex::cost_matrix(const std::vector<int>& starts, const std::vector<i
     for (int t : targets.dense) ordinary_targets += centroid[t] ? 0 : 1;
 
     if (ordinary_targets * kSweepTargetShare >= node_count()) {
-        batch::run(starts.size(), workers, [&](std::size_t i) {
-            const int start = dense_index(starts[i]);
+        const std::size_t groups = (starts.size() + Sweep::kStarts - 1) / Sweep::kStarts;
+        batch::run(groups, workers, [&](std::size_t group) {
+            const std::size_t first = group * Sweep::kStarts;
+            const std::size_t count = std::min(Sweep::kStarts, starts.size() - first);
+            int dense[Sweep::kStarts];
+            for (std::size_t k = 0; k < count; ++k) dense[k] = dense_index(starts[first + k]);
             Sweep sweep;
-            const std::vector<double>& label = sweep.run(*this, searches_, start, cut_off);
+            sweep.run(*this, searches_, dense, count, cut_off);
+            // Gathered target by target: each target's labels for all starts share a cache line.
+            const std::size_t slots = targets.dense.size();
+            std::vector<double> gathered(Sweep::kStarts * slots);
+            for (std::size_t j = 0; j < slots; ++j) {
+                const double* labels = sweep.labels(h.rank[targets.dense[j]]);
+                for (std::size_t k = 0; k < count; ++k) gathered[k * slots + j] = labels[k];
+            }
             RowCosts row(*this, targets);
-            const double* costs = row.fill(start, cut_off, [&](std::size_t j) { return label[h.rank[targets.dense[j]]]; });
-            write_row(cells + i * columns, starts[i], targets, costs);
+            for (std::size_t k = 0; k < count; ++k) {
+                const double* costs = row.fill(dense[k], cut_off, [&](std::size_t j) { return gathered[k * slots + j]; });
+                write_row(cells + (first + k) * columns, starts[first + k], targets, costs);
+            }
         });
         return;
     }
