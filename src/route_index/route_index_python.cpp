@@ -65,10 +65,14 @@ std::unique_ptr<RouteIndex> GraphAlgorithmInterface::route_index(const py::objec
         for (const Link* l = index->centroid_in.begin(c); l != index->centroid_in.end(c); ++l)
             check_weight(index_to_node[l->first], index_to_node[c], l->second, name);
     }
-    // An edge between two centroids is in both stores; count it once.
+    // An edge between two centroids may be in both stores; count it once.
     for (const auto& [tail, heads] : centroid_out_edges) index->graph_arcs += heads.size();
-    for (const auto& [head, tails] : centroid_in_edges)
-        for (const auto& entry : tails) index->graph_arcs += is_centroid(entry.first) ? 0 : 1;
+    for (const auto& [head, tails] : centroid_in_edges) {
+        for (const auto& entry : tails) {
+            auto out_edges = centroid_out_edges.find(entry.first);
+            index->graph_arcs += out_edges == centroid_out_edges.end() || !out_edges->second.count(head);
+        }
+    }
 
     index->weight_name = std::move(name);
     index->index_to_node = index_to_node;
