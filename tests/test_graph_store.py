@@ -79,10 +79,9 @@ def test_removed_edge_can_be_added_again(graph):
     graph.add_edge(1, 2, {"l": 2.0})
     assert info(graph) == (2, 1)
     assert graph.get_link_info(1, 2) == {"l": 2.0}
-    # removals do not lower the per-name counts: "l" now counts 2 carriers for 1 edge, which the
-    # integer-division rule (count / link_count == 1) does not take as full, so the re-added edge
-    # stays out of the weighted view of "l"
-    assert graph.single_source_cost(1, weight_name="l") == {1: 0.0}
+    # the removal lowered the count of "l" with the link count, so the re-added edge is in its view
+    assert graph.single_source_cost(1, weight_name="l") == {1: 0.0, 2: 2.0}
+    assert graph.shortest_path_cost(1, 2, "l") == 2.0
     graph.add_edge(2, 3, {"l": 1.0})
     assert graph.single_source_cost(2, weight_name="l") == {2: 0.0, 3: 1.0}
 
@@ -133,14 +132,15 @@ def test_weight_missing_from_an_early_edge_gives_hop_counts(graph):
     assert graph.single_source_cost(1, weight_name="L") == {1: 0.0, 2: 1.0, 3: 2.0, 4: 3.0}
 
 
-def test_weight_stops_growing_after_an_edge_lacks_it(graph):
+def test_weight_falls_back_to_hop_counts_after_an_edge_lacks_it(graph):
     graph.add_edges([(1, 2, {"l": 5.0}), (2, 3, {"l": 7.0})])
     graph.add_edge(3, 4, {"t": 1.0})
     graph.add_edge(4, 5, {"l": 2.0})
-    # "l" keeps the edges it had while every edge carried it; later edges are not in its view
-    assert graph.single_source_cost(1, weight_name="l") == {1: 0.0, 2: 5.0, 3: 12.0}
-    assert graph.single_source_cost(3, weight_name="l") == {3: 0.0}
-    assert graph.single_source_cost(1) == {1: 0.0, 2: 1.0, 3: 2.0, 4: 3.0, 5: 4.0}
+    # "l" no longer describes every edge: its searches count hops over all of them
+    hops = {1: 0.0, 2: 1.0, 3: 2.0, 4: 3.0, 5: 4.0}
+    assert graph.single_source_cost(1, weight_name="l") == hops
+    assert graph.single_source_cost(1) == hops
+    assert graph.shortest_path_all(1, 5, "l") == (15.0, [1, 2, 3, 4, 5])  # the lacking edge weighs 1.0
     # once the edge lacking "l" is gone, every edge carries it again and new edges join its view
     graph.remove_edge(3, 4)
     graph.add_edge(3, 6, {"l": 3.0})

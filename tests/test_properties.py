@@ -2,10 +2,12 @@
 searched with networkx.
 
 The model mirrors how the store keeps its edges: an edge touching a centroid leaves the ordinary
-store; a weight name is full only while every edge added so far carried it, and only edges added
-while it was full enter its maintained lists; marking a centroid takes its edges out of the dense
-lists but not out of the map-form lists; names that are not full give hop counts. Weights are small
-integers, so every cost is exact and compared with ==.
+store; a weight name joins the full names when an edge carrying it is added while every current
+edge carries it, and its maintained lists are used only while every current edge carries it (they
+are refilled from the current edges when that holds again, the dense lists from the ordinary edges
+only); marking a centroid takes its edges out of the dense lists but not out of the map-form lists;
+other names give hop counts. Node ids include -1, which must behave like any other id. Weights are
+small integers, so every cost is exact and compared with ==.
 """
 
 import itertools
@@ -59,18 +61,38 @@ class StoreModel:
             self.dense.setdefault(n, len(self.dense))
         for name, value in attrs.items():
             self.counts[name] = self.counts.get(name, 0) + 1
-            if self.counts[name] // self.link_count == 1:
-                self.full_map.setdefault(name, []).append((s, t, value))
-                self.full_dense.setdefault(name, []).append((s, t, value))
+        for name in self.full_map:
+            if name not in attrs and self.counts[name] == self.link_count - 1:
+                self.full_map[name], self.full_dense[name] = [], []  # fell behind
+        for name, value in attrs.items():
+            if self.counts[name] != self.link_count:
+                continue
+            if name in self.full_map:
+                self.full_map[name].append((s, t, value))
+                self.full_dense[name].append((s, t, value))
+            else:
+                self.refill(name)
+
+    def current_edges(self):
+        """(s, t, attrs) of every edge, whichever store holds it."""
+        edges = {(s, t): a for s, heads in self.edge_map.items() for t, a in heads.items()}
+        edges.update({(s, t): a for s, heads in self.centroid_out.items() for t, a in heads.items()})
+        edges.update({(s, t): a for t, tails in self.centroid_in.items() for s, a in tails.items()})
+        return [(s, t, a) for (s, t), a in edges.items()]
+
+    def refill(self, name):
+        self.full_map[name] = [(s, t, a[name]) for s, t, a in self.current_edges()]
+        self.full_dense[name] = [(s, t, a[name]) for s, heads in self.edge_map.items() for t, a in heads.items()]
 
     def remove_edge(self, s, t):
+        removed = {}
         found = 0
         for store, outer, inner in ((self.edge_map, s, t), (self.centroid_out, s, t),
                                     (self.centroid_in, t, s)):
             if inner in store.get(outer, {}):
-                del store[outer][inner]
+                removed = store[outer].pop(inner)
                 found += 1
-                if not store[outer]:
+                if not store[outer] and store is not self.edge_map:  # a node keeps its edge_map key
                     del store[outer]
         for sets, owner, member in ((self.in_nb, t, s), (self.out_nb, s, t)):
             if member in sets.get(owner, ()):
@@ -85,6 +107,11 @@ class StoreModel:
             lists[:] = [e for e in lists if e[:2] != (s, t)]
         if found:
             self.link_count = max(self.link_count - 1, 0)
+            for name in removed:
+                self.counts[name] -= 1
+            for name in self.full_map:
+                if name not in removed and self.counts[name] == self.link_count:
+                    self.refill(name)
 
     def set_centroid(self, c):
         if c not in self.centroid or self.centroid[c]:
@@ -102,8 +129,8 @@ class StoreModel:
                 self.centroid_in.setdefault(c, {})[u] = out_of_u.pop(c)
 
     def is_full(self, name):
-        # Names only ever join the full list; once in, they stay.
-        return name in self.full_map
+        """A full name whose maintained lists are in use: every current edge carries it."""
+        return name in self.full_map and self.counts[name] == self.link_count
 
     def ordinary_edges(self, name):
         """(s, t, weight) of every ordinary edge: the name's value, else 1.0."""
@@ -169,19 +196,17 @@ class StoreModel:
 
 def reference_cost_matrix(m, starts, ends, cut_off, name):
     """The centroid rules of cost_matrix, written out directly."""
-    targets = set(ends)
-    for e in ends:  # in order: a centroid end may also be a predecessor of another
+    targets = {e for e in ends if not m.centroid.get(e)}
+    for e in ends:
         if m.centroid.get(e):
             targets.update(m.centroid_in.get(e, {}))
-            targets.discard(e)
-    view = {u: dict(heads) for u, heads in m.edge_map.items()}
-    for s in starts:
-        if m.centroid.get(s):
-            view[s] = dict(m.centroid_out.get(s, {}))
-    g = m.digraph((u, v, attrs.get(name, 1.0)) for u, heads in view.items() for v, attrs in heads.items())
 
     rows = []
     for s in starts:
+        view = {u: dict(heads) for u, heads in m.edge_map.items()}
+        if m.centroid.get(s):  # a centroid start leaves by its own out-edges, for its own row only
+            view[s] = dict(m.centroid_out.get(s, {}))
+        g = m.digraph((u, v, attrs.get(name, 1.0)) for u, heads in view.items() for v, attrs in heads.items())
         dist = nx.single_source_dijkstra_path_length(g, s, weight="w") if s in m.dense else {}
         costs = {}
         for t in targets:
@@ -207,7 +232,7 @@ def path_cost(g, path):
     return sum(g[u][v]["w"] for u, v in itertools.pairwise(path))
 
 
-NODES = st.integers(0, 7)
+NODES = st.integers(-1, 6)
 WEIGHT = st.integers(0, 9).map(float)
 ATTRS = st.one_of(
     st.fixed_dictionaries({"l": WEIGHT}),
@@ -294,13 +319,13 @@ def test_cost_matrix_follows_the_centroid_rules(edits, cut_off, data):
         np.testing.assert_array_equal(got, reference_cost_matrix(m, starts, ends, cut_off, name))
 
 
-# Edges are only added, every one carries "l" and nothing is a centroid: the maintained lists of "l"
-# then hold exactly the current edges, and every view must give the same costs. (After a removal the
-# count of "l" can reach twice the link count, and edges added then stay out of its lists.)
+# Every edge carries "l" and nothing is a centroid: the maintained lists of "l" then hold exactly the
+# current edges, through removals and re-additions too, and every view must give the same costs.
 PLAIN_ATTRS = st.one_of(st.fixed_dictionaries({"l": WEIGHT}), st.fixed_dictionaries({"l": WEIGHT, "t": WEIGHT}))
 PLAIN_EDITS = st.lists(st.one_of(
     st.tuples(st.just("add"), NODES, NODES, PLAIN_ATTRS),
     st.tuples(st.just("add_edges"), st.lists(st.tuples(NODES, NODES, PLAIN_ATTRS), max_size=6)),
+    REMOVE_EXISTING,
 ), min_size=3, max_size=25)
 
 

@@ -152,9 +152,10 @@ def test_direct_edge_with_the_weight_wins_over_caches_and_cheaper_routes(graph):
     assert graph.has_path(1, 2, True, INF, "length") == (True, [1, 2], 10.0)
 
 
-def test_direct_edge_without_the_weight_is_passed_over(graph):
+def test_direct_edge_without_the_weight_is_searched_as_one(graph):
     graph.add_edge(1, 4, {"time": 1.0})
-    assert graph.has_path(1, 4, False, INF, "length") == (True, [1, 3, 2, 4], 3.0)
+    # "length" no longer describes every edge: the search's view weighs the lacking edge 1.0
+    assert graph.has_path(1, 4, False, INF, "length") == (True, [1, 4], 1.0)
     assert graph.has_path(1, 4, True, INF, "length") == NO_ROUTE  # empty caches, no search
 
 

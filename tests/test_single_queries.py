@@ -201,11 +201,10 @@ def test_shortest_path_with_a_partial_weight_keeps_the_values_it_has(roads):
     assert roads.shortest_path_all(1, 5) == (2.0, [1, 4, 5])
 
 
-def test_a_name_full_for_the_first_edge_only_keeps_the_edges_recorded_under_it():
-    # "t" was full while only 1->2 existed; it stays a full name with that one edge, so the dense
-    # searches under "t" see only that edge (no fall-back to hop counts).
+def test_a_name_full_for_the_first_edge_only_falls_back_to_hop_counts():
+    # "t" was full while only 1->2 existed; once an edge lacks it, its searches count hops.
     g = graph_of([(1, 2, {"t": 4.0}), (2, 3, {"l": 1.0}), (1, 3, {"t": 1.0})])
-    assert g.single_source_cost(1, weight_name="t") == {1: 0.0, 2: 4.0}
+    assert g.single_source_cost(1, weight_name="t") == {1: 0.0, 2: 1.0, 3: 1.0}
     assert g.single_source_cost(1) == {1: 0.0, 2: 1.0, 3: 1.0}
 
 
@@ -234,8 +233,8 @@ def test_shortest_path_endpoints_are_nodes_of_the_ordinary_edge_store():
         g.shortest_path_cost(2, 4)
     with pytest.raises(RuntimeError, match="^not find path$"):
         g.shortest_path_cost(1, 4)
-    g.remove_edge(3, 4)
-    with pytest.raises(RuntimeError, match="^source node not in graph$"):
+    g.remove_edge(3, 4)  # 3 keeps its (empty) entry: it is still a node
+    with pytest.raises(RuntimeError, match="^not find path$"):
         g.shortest_path_cost(3, 4)
     assert g.shortest_path_all(4, 4) == (0.0, [4])  # 4 keeps its (empty) entry as an edge end
 

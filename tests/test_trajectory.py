@@ -222,7 +222,8 @@ def test_failure_in_the_parallel_loop_reaches_the_caller():
             else:
                 raise AssertionError("no error")
         ok = g.tavrin_calc(frame[frame.seq < 300], {}, False, 1000.0, 4, float("inf"), "time")
-        assert len(ok) == 299 * 9 and (ok.rt == 2.0).all(), ok
+        # "time" is not carried by 350->500, so the searches count hops
+        assert len(ok) == 299 * 9 and (ok.rt == 1.0).all(), ok
         print("survived")
         """
     )

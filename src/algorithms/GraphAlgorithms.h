@@ -43,6 +43,7 @@ struct DenseView {
     std::vector<int> heads;            // neighbour dense index
     std::vector<double> weights;
     bool unit_weights = true;  // every weight is exactly 1.0: searches may go level by level
+    bool negative_weights = false;  // some weight below 0: searches watch for negative cycles
 };
 
 // A view keyed by node id re-indexed by dense index for the searches: row i lists the
@@ -52,6 +53,16 @@ struct IndexedView {
     bool has_row(int i) const { return offsets[i] != offsets[i + 1]; }
     std::vector<std::uint32_t> offsets;  // node_count + 1 entries
     std::vector<std::pair<int, double>> arcs;
+    std::string weight_name;  // the weight the view was built from, for messages
+};
+
+// The out-arcs of one node that replace its row of a view for one search: a centroid start of
+// the cost matrix leaves by its own out-edges, which no other start may use.
+struct OwnRow {
+    int index = -1;  // dense index of the node, -1 for none
+    std::vector<int> heads;
+    std::vector<double> weights;
+    bool negative_weights = false;
 };
 
 // The forward and reverse views of one weight name, for the bidirectional searches.
@@ -106,6 +117,10 @@ public:
                                                 const std::unordered_set<int>& targets,
                                                 double cut_off,
                                                 const std::string& weight_name) const;
+    // The same, with the row of own_row->index (when given) replaced for this search.
+    CostMap target_set_costs(const DenseView& g, const std::vector<int>& sources,
+                             const std::unordered_set<int>& targets, double cut_off,
+                             const std::string& weight_name, const OwnRow* own_row) const;
 
     // ---- bidirectional Dijkstra (reverse view first) ----
     dis_and_path bidirectional_dijkstra(const IndexedView& reverse_view,

@@ -4,11 +4,14 @@
 
 #include "algorithms/GraphAlgorithms.h"
 #include "algorithms/search_scratch.h"
+#include "ventrel/interrupt.h"
 
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-constexpr int kNoNode = -1;  // no node, as a predecessor and as the meeting node
+// No dense index: the meeting point before the searches meet. Node ids may be any int, -1
+// included, so the searches mark "none" by dense index only.
+constexpr int kNoIndex = WalkGuard::kNone;
 
 dis_and_path single_entry(int target, double cost, std::vector<int> path) {
     dis_and_path result;
@@ -36,13 +39,15 @@ dis_and_path GraphAlgorithms::bidirectional_search(const IndexedView& reverse_vi
     backward.reset(static_cast<std::size_t>(node_count));
     for (int s : sources) {
         int i = dense_index(s);
-        if (i >= 0 && forward_view.has_row(i)) forward.reach(i, s, 0.0, kNoNode);
+        if (i >= 0 && forward_view.has_row(i)) forward.seed(i, s);
     }
-    backward.reach(target_index, target, 0.0, kNoNode);
+    backward.seed(target_index, target);
 
     double best = kMaxFiniteCost;
-    int meet = kNoNode, meet_index = kNoNode;
+    int meet_index = kNoIndex;
+    interrupt::Poll poll;
     while (!forward.heap.empty() && !backward.heap.empty()) {
+        poll.step();
         const bool forward_step = forward.heap.top().distance <= backward.heap.top().distance;
         SearchSide& side = forward_step ? forward : backward;
         const SearchSide& other = forward_step ? backward : forward;
@@ -56,7 +61,6 @@ dis_and_path GraphAlgorithms::bidirectional_search(const IndexedView& reverse_vi
         if (d > cut_off) continue;
         if (other.distance.has(u) && d + other.distance[u] < best) {
             best = d + other.distance[u];
-            meet = taken.node;
             meet_index = u;
         }
         if (!view.has_row(u)) continue;
@@ -70,21 +74,22 @@ dis_and_path GraphAlgorithms::bidirectional_search(const IndexedView& reverse_vi
             // Only a strictly shorter distance replaces a known one; written so that a NaN weight
             // cannot relabel a node again and again and keep the search from ending.
             if (side.distance.has(v) && !(nd < side.distance[v])) continue;
-            side.reach(v, v_node, nd, u);
+            side.reach(v, v_node, nd, u, view.weight_name);
         }
         if (!forward.heap.empty() && !backward.heap.empty() &&
             best <= forward.heap.top().distance + backward.heap.top().distance)
             break;
     }
-    if (meet == kNoNode) return single_entry(target, kInfinity, {});
+    if (meet_index == kNoIndex) return single_entry(target, kInfinity, {});
 
-    // A node with id -1 cannot be told from "no node": a chain ends there.
-    auto chain = [this](const SearchSide& side, int from) {
+    // A search that stopped early can leave a predecessor cycle behind a negative cycle it had
+    // not walked round often enough to notice.
+    auto chain = [this, &forward_view](const SearchSide& side, int from) {
         std::vector<int> nodes;
-        const std::size_t longest = static_cast<std::size_t>(node_count);  // guards against cycles
-        for (int i = from; i != kNoNode && index_to_node[i] != kNoNode && nodes.size() <= longest;
-             i = side.predecessor[i])
+        for (int i = from; i != kNoIndex; i = side.predecessor(i)) {
+            if (nodes.size() > static_cast<std::size_t>(node_count)) throw NegativeCycle(forward_view.weight_name);
             nodes.push_back(index_to_node[i]);
+        }
         return nodes;
     };
     std::vector<int> path = chain(forward, meet_index);

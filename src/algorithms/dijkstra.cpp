@@ -3,6 +3,7 @@
 
 #include "algorithms/GraphAlgorithms.h"
 #include "algorithms/search_scratch.h"
+#include "ventrel/interrupt.h"
 #include "ventrel/python_results.h"
 
 namespace {
@@ -25,12 +26,92 @@ private:
     ScratchPool<DenseScratch>::Lease lease_;
 };
 
+constexpr int kNoTarget = -1;  // the target argument's "no target"
+constexpr int kNoIndex = -1;
+
+// The dense index a search stops at: none for "no target", so that a node whose id is -1 is
+// searched through like any other.
+int stop_index(const GraphAlgorithms& graph, int target) {
+    return target == kNoTarget ? kNoIndex : graph.dense_index(target);
+}
+
 // The path to v becomes the path to u followed by v (copied eagerly, so every node's path is
 // ready without a predecessor walk).
 inline void extend_path(DenseScratch& scratch, int u, int v, int v_node) {
     std::vector<int>& to_v = scratch.path(v);
     to_v = scratch.path(u);
     to_v.push_back(v_node);
+}
+
+// Over a view with negative weights a search keeps the walk behind every distance.
+bool watches_walks(const DenseView& g, const OwnRow* own_row) {
+    return g.negative_weights || (own_row && own_row->negative_weights);
+}
+
+// Gives every source with a dense index distance 0 and a place in the heap; calls
+// seeded(i, id) for each, and stops seeding once it returns true.
+template <typename Seeded>
+void seed_sources(const GraphAlgorithms& graph, const std::vector<int>& sources, bool watch_walks,
+                  DenseScratch& scratch, Seeded seeded) {
+    if (watch_walks) scratch.walks.reset(static_cast<std::size_t>(graph.node_count));
+    for (int s : sources) {
+        int i = graph.dense_index(s);
+        if (i < 0) continue;
+        scratch.set_distance(i, 0.0);
+        scratch.heap.push_or_decrease(i);
+        if (watch_walks) scratch.walks.seed(i);
+        if (seeded(i, s)) return;
+    }
+}
+
+// What a search does with the node it has just taken from the heap.
+enum class Taken { expand, skip, stop };
+
+// The relaxation loop of every heap search. take(u, distance) decides after each pop whether
+// to expand u, skip it or stop; relaxed(u, v) runs after v's distance fell through u. Over a
+// view with negative weights each step is also checked for closing a negative cycle.
+template <typename Take, typename Relaxed>
+void settle(const DenseView& g, DenseScratch& scratch, const OwnRow* own_row, const std::string& weight_name,
+            Take take, Relaxed relaxed) {
+    IndexHeap& heap = scratch.heap;
+    const std::size_t rows = g.rows();
+    const std::size_t* const offsets = g.offsets.data();
+    const int* const heads = g.heads.data();
+    const double* const weights = g.weights.data();
+    const bool checked = watches_walks(g, own_row);
+    interrupt::Poll poll;
+    while (!heap.empty()) {
+        poll.step();
+        const int u = heap.pop();
+        const double d = scratch.distance(u);
+        const Taken what = take(u, d);
+        if (what == Taken::stop) break;
+        if (what == Taken::skip) continue;
+        const int* row_heads;
+        const double* row_weights;
+        std::size_t count;
+        if (own_row && u == own_row->index) {
+            row_heads = own_row->heads.data();
+            row_weights = own_row->weights.data();
+            count = own_row->heads.size();
+        } else if (static_cast<std::size_t>(u) < rows) {
+            row_heads = heads + offsets[u];
+            row_weights = weights + offsets[u];
+            count = offsets[u + 1] - offsets[u];
+        } else {
+            continue;
+        }
+        for (std::size_t a = 0; a < count; ++a) {
+            const int v = row_heads[a];
+            const double nd = d + row_weights[a];
+            if (scratch.distance(v) > nd) {
+                if (checked) scratch.walks.step(u, v, nd, weight_name);
+                scratch.set_distance(v, nd);
+                heap.push_or_decrease(v);
+                relaxed(u, v);
+            }
+        }
+    }
 }
 
 // Dijkstra over a view whose weights are all 1.0, done level by level: each level is taken
@@ -40,6 +121,7 @@ void unit_weight_search(const GraphAlgorithms& graph, const DenseView& g,
                         const std::vector<int>& sources, int target, double cut_off,
                         DenseScratch& scratch, bool record_paths) {
     const int* const index_to_node = graph.index_to_node.data();
+    const int stop = stop_index(graph, target);
     std::vector<int>& level = scratch.level;
     std::vector<int>& next_level = scratch.next_level;
     level.clear();
@@ -51,12 +133,14 @@ void unit_weight_search(const GraphAlgorithms& graph, const DenseView& g,
         if (record_paths) scratch.path(i) = {s};
     }
     const std::size_t rows = g.rows();
+    interrupt::Poll poll;
     for (double d = 0.0; !level.empty(); d += 1.0) {
         std::sort(level.begin(), level.end());
         next_level.clear();
         const double nd = d + 1.0;
         for (int u : level) {
-            if (index_to_node[u] == target) return;
+            poll.step();
+            if (u == stop) return;
             if (d > cut_off) continue;
             if (static_cast<std::size_t>(u) >= rows) continue;
             for (std::size_t a = g.offsets[u], end = g.offsets[u + 1]; a < end; ++a) {
@@ -75,37 +159,23 @@ void unit_weight_search(const GraphAlgorithms& graph, const DenseView& g,
 // The search shared by the whole family, optionally recording paths.
 void dense_dijkstra(const GraphAlgorithms& graph, const DenseView& g,
                     const std::vector<int>& sources, int target, double cut_off,
-                    DenseScratch& scratch, bool record_paths) {
+                    const std::string& weight_name, DenseScratch& scratch, bool record_paths) {
     if (g.unit_weights) return unit_weight_search(graph, g, sources, target, cut_off, scratch, record_paths);
-    IndexHeap& heap = scratch.heap;
-    const int* const index_to_node = graph.index_to_node.data();
-    for (int s : sources) {
-        int i = graph.dense_index(s);
-        if (i < 0) continue;
-        scratch.set_distance(i, 0.0);
-        heap.push_or_decrease(i);
+    seed_sources(graph, sources, watches_walks(g, nullptr), scratch, [&](int i, int s) {
         if (record_paths) scratch.path(i) = {s};
-    }
-    const std::size_t rows = g.rows();
-    const std::size_t* const offsets = g.offsets.data();
-    const int* const heads = g.heads.data();
-    const double* const weights = g.weights.data();
-    while (!heap.empty()) {
-        const int u = heap.pop();
-        const double d = scratch.distance(u);
-        if (index_to_node[u] == target) break;
-        if (d > cut_off) continue;
-        if (static_cast<std::size_t>(u) >= rows) continue;
-        for (std::size_t a = offsets[u], end = offsets[u + 1]; a < end; ++a) {
-            const int v = heads[a];
-            const double nd = d + weights[a];
-            if (scratch.distance(v) > nd) {
-                scratch.set_distance(v, nd);
-                heap.push_or_decrease(v);
-                if (record_paths) extend_path(scratch, u, v, index_to_node[v]);
-            }
-        }
-    }
+        return false;
+    });
+    const int stop = stop_index(graph, target);
+    const int* const index_to_node = graph.index_to_node.data();
+    auto take = [&](int u, double d) {
+        if (u == stop) return Taken::stop;
+        return d > cut_off ? Taken::skip : Taken::expand;
+    };
+    if (record_paths)
+        settle(g, scratch, nullptr, weight_name, take,
+               [&](int u, int v) { extend_path(scratch, u, v, index_to_node[v]); });
+    else
+        settle(g, scratch, nullptr, weight_name, take, [](int, int) {});
 }
 
 // Reached within the (inclusive) cut-off.
@@ -113,18 +183,20 @@ inline bool is_reported(double distance, double cut_off) {
     return distance <= kMaxFiniteCost && distance <= cut_off;
 }
 
-bool contains(const std::vector<int>& ids, int id) {
-    return std::find(ids.begin(), ids.end(), id) != ids.end();
+// The path routines answer a target that is also a source at once ("no target" is not a node).
+bool target_is_source(const std::vector<int>& sources, int target) {
+    return target != kNoTarget && std::find(sources.begin(), sources.end(), target) != sources.end();
 }
 
 // Runs the search with paths; calls emit(dense index, distance, path) per reported node in
 // ascending dense index.
 template <typename Emit>
 void search_with_paths(const GraphAlgorithms& graph, const DenseView& g,
-                       const std::vector<int>& sources, int target, double cut_off, Emit emit) {
+                       const std::vector<int>& sources, int target, double cut_off,
+                       const std::string& weight_name, Emit emit) {
     const std::size_t n = static_cast<std::size_t>(graph.node_count);
     ScratchLease scratch(graph, true);
-    dense_dijkstra(graph, g, sources, target, cut_off, *scratch, true);
+    dense_dijkstra(graph, g, sources, target, cut_off, weight_name, *scratch, true);
     for (int i : scratch->reached_in_order(n))
         if (is_reported(scratch->distance(i), cut_off)) emit(i, scratch->distance(i), std::move(scratch->path(i)));
 }
@@ -144,10 +216,10 @@ DenseCosts GraphAlgorithms::multi_source_dijkstra_cost_threading(const DenseView
                                                                  const std::vector<int>& sources,
                                                                  const int& target,
                                                                  const double& cut_off,
-                                                                 const std::string&) const {
+                                                                 const std::string& weight_name) const {
     const std::size_t n = static_cast<std::size_t>(node_count);
     ScratchLease scratch(*this, false);
-    dense_dijkstra(*this, g, sources, target, cut_off, *scratch, false);
+    dense_dijkstra(*this, g, sources, target, cut_off, weight_name, *scratch, false);
     const std::vector<int>& reached = scratch->reached_in_order(n);
     DenseCosts costs;
     costs.reserve(reached.size());
@@ -158,10 +230,10 @@ DenseCosts GraphAlgorithms::multi_source_dijkstra_cost_threading(const DenseView
 
 PathMap GraphAlgorithms::multi_source_dijkstra_path(const DenseView& g,
                                                     const std::vector<int>& sources, int target,
-                                                    double cut_off, std::string) const {
-    if (contains(sources, target)) return PathMap{{target, {target}}};
+                                                    double cut_off, std::string weight_name) const {
+    if (target_is_source(sources, target)) return PathMap{{target, {target}}};
     PathMap paths;
-    search_with_paths(*this, g, sources, target, cut_off,
+    search_with_paths(*this, g, sources, target, cut_off, weight_name,
                       [&](std::size_t i, double, std::vector<int>&& path) {
                           paths.emplace(index_to_node[i], std::move(path));
                       });
@@ -177,14 +249,14 @@ PathMap GraphAlgorithms::multi_source_dijkstra_path_threading(const DenseView& g
 
 dis_and_path GraphAlgorithms::multi_source_dijkstra(const DenseView& g,
                                                     const std::vector<int>& sources, int target,
-                                                    double cut_off, std::string) const {
+                                                    double cut_off, std::string weight_name) const {
     dis_and_path result;
-    if (contains(sources, target)) {
+    if (target_is_source(sources, target)) {
         result.cost.emplace(target, 0.0);
         result.paths.emplace(target, std::vector<int>{target});
         return result;
     }
-    search_with_paths(*this, g, sources, target, cut_off,
+    search_with_paths(*this, g, sources, target, cut_off, weight_name,
                       [&](std::size_t i, double distance, std::vector<int>&& path) {
                           result.cost.emplace(index_to_node[i], distance);
                           result.paths.emplace(index_to_node[i], std::move(path));
@@ -203,10 +275,14 @@ CostMap GraphAlgorithms::multi_source_dijkstra_cost_centroid(const DenseView& g,
                                                              const std::vector<int>& sources,
                                                              const std::unordered_set<int>& targets,
                                                              double cut_off,
-                                                             const std::string&) const {
-    ScratchLease scratch(*this, false);
-    IndexHeap& heap = scratch->heap;
+                                                             const std::string& weight_name) const {
+    return target_set_costs(g, sources, targets, cut_off, weight_name, nullptr);
+}
 
+CostMap GraphAlgorithms::target_set_costs(const DenseView& g, const std::vector<int>& sources,
+                                          const std::unordered_set<int>& targets, double cut_off,
+                                          const std::string& weight_name, const OwnRow* own_row) const {
+    ScratchLease scratch(*this, false);
 
     // Pending targets: a flag per dense index and a count give the set's early stop cheaply.
     StampedTable<char>& pending = scratch->pending;
@@ -219,36 +295,24 @@ CostMap GraphAlgorithms::multi_source_dijkstra_cost_centroid(const DenseView& g,
             ++pending_count;
         }
     }
-    auto settle = [&](int i) {
+    auto settled_last = [&](int i) {
         if (!pending.has(i)) return false;
         pending.erase(i);
         return --pending_count == 0;
     };
 
     bool all_settled = pending_count == 0;
-    for (int s : sources) {
-        if (all_settled) break;
-        int i = dense_index(s);
-        if (i < 0) continue;
-        scratch->set_distance(i, 0.0);
-        heap.push_or_decrease(i);
-        all_settled = settle(i);
+    if (!all_settled) {
+        seed_sources(*this, sources, watches_walks(g, own_row), *scratch, [&](int i, int) {
+            all_settled = settled_last(i);
+            return all_settled;
+        });
     }
-    const std::size_t rows = g.rows();
-    while (!all_settled && !heap.empty()) {
-        const int u = heap.pop();
-        const double d = scratch->distance(u);
-        if (d > cut_off) continue;
-        if (settle(u)) break;
-        if (static_cast<std::size_t>(u) >= rows) continue;
-        for (std::size_t a = g.offsets[u], end = g.offsets[u + 1]; a < end; ++a) {
-            const int v = g.heads[a];
-            const double nd = d + g.weights[a];
-            if (scratch->distance(v) > nd) {
-                scratch->set_distance(v, nd);
-                heap.push_or_decrease(v);
-            }
-        }
+    if (!all_settled) {
+        settle(g, *scratch, own_row, weight_name, [&](int u, double d) {
+            if (d > cut_off) return Taken::skip;
+            return settled_last(u) ? Taken::stop : Taken::expand;
+        }, [](int, int) {});
     }
 
     CostMap costs;

@@ -75,6 +75,10 @@ std::vector<std::vector<int>> GraphAlgorithms::shortest_simple_paths_few(
                         candidate.insert(candidate.end(), spur_path.begin() + 1, spur_path.end());
                         buffer.push(root_cost + spur_cost, candidate);
                     }
+                } catch (const NegativeCycle&) {
+                    throw;
+                } catch (const py::error_already_set&) {
+                    throw;  // Ctrl-C
                 } catch (const std::exception&) {
                     // A failed deviation contributes no candidate; the others still count.
                 }

@@ -9,8 +9,55 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
+
+// Raised when a search meets a cycle of negative total weight: costs along it have no minimum.
+class NegativeCycle : public std::invalid_argument {
+public:
+    explicit NegativeCycle(const std::string& weight_name)
+        : std::invalid_argument("negative cycle reachable from the sources under weight '" + weight_name + "'") {}
+};
+
+// The walk behind each node's distance, kept by searches over views with negative weights, where
+// a negative cycle would lower distances for ever. A distance reached by a walk of as many edges
+// as the graph has nodes repeats a node; one that falls to -infinity through a walk from the node
+// itself closes a cycle that cannot be told by its length. Either way the cycle is negative.
+class WalkGuard {
+public:
+    void reset(std::size_t node_count) {
+        node_count_ = node_count;
+        if (hops_.size() < node_count) {
+            hops_.resize(node_count);
+            predecessor_.resize(node_count);
+        }
+    }
+    void seed(int i) {
+        hops_[i] = 0;
+        predecessor_[i] = kNone;
+    }
+    // Called before v's distance falls to `distance` through u; records the step.
+    void step(int u, int v, double distance, const std::string& weight_name) {
+        if (hops_[u] + 1 >= node_count_) throw NegativeCycle(weight_name);
+        if (distance == -std::numeric_limits<double>::infinity()) {
+            std::size_t walked = 0;
+            for (int x = u; x != kNone && walked <= node_count_; x = predecessor_[x], ++walked)
+                if (x == v) throw NegativeCycle(weight_name);
+        }
+        hops_[v] = hops_[u] + 1;
+        predecessor_[v] = u;
+    }
+    // The node v was reached from, or kNone for a seed.
+    int predecessor(int v) const { return predecessor_[v]; }
+    static constexpr int kNone = -1;
+
+private:
+    std::size_t node_count_ = 0;
+    std::vector<std::size_t> hops_;
+    std::vector<int> predecessor_;
+};
 
 // Values per dense index; an index not written since the last reset reads as absent.
 template <typename Value>
@@ -235,6 +282,7 @@ public:
     }
 
     IndexHeap heap;
+    WalkGuard walks;                     // only for views with negative weights
     std::vector<int> level, next_level;  // breadth-first search over unit weights
     StampedTable<char> pending;          // targets of a target-set search not yet settled
 
@@ -258,19 +306,25 @@ struct Reached {
 // One half of a bidirectional search: distances and predecessors per dense index.
 struct SearchSide {
     StampedTable<double> distance;
-    std::vector<int> predecessor;  // dense index, or kNoNode for a seed
+    WalkGuard walks;  // predecessors, and the negative-cycle check
     ReusableMinHeap<Reached> heap;
 
     void reset(std::size_t node_count) {
         distance.reset(node_count);
-        if (predecessor.size() < node_count) predecessor.resize(node_count);
+        walks.reset(node_count);
         heap.clear();
     }
-    void reach(int index, int node, double d, int from) {
+    void seed(int index, int node) {
+        distance.set(index, 0.0);
+        walks.seed(index);
+        heap.push({0.0, node, index});
+    }
+    void reach(int index, int node, double d, int from, const std::string& weight_name) {
+        walks.step(from, index, d, weight_name);
         distance.set(index, d);
-        predecessor[index] = from;
         heap.push({d, node, index});
     }
+    int predecessor(int index) const { return walks.predecessor(index); }
 };
 
 struct BidirectionalScratch {

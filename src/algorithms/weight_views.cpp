@@ -9,7 +9,6 @@ ViewRef<View> borrowed(const View& view) {
     return ViewRef<View>(&view, [](const View*) {});
 }
 
-
 }  // namespace
 
 AdjacencyMap GraphAlgorithms::weight_func(const std::string& weight_name) const {
@@ -46,6 +45,7 @@ DenseView::DenseView(const DenseAdjacency& rows) {
             heads.push_back(head);
             weights.push_back(weight);
             unit_weights = unit_weights && weight == 1.0;
+            negative_weights = negative_weights || weight < 0.0;
         }
         offsets.push_back(heads.size());
     }
@@ -81,8 +81,10 @@ IndexedView GraphAlgorithms::index_view(const AdjacencyMap& view) const {
 
 ViewRef<RouteViews> GraphAlgorithms::route_views(const std::string& weight_name) const {
     return route_views_.get(edit_epoch(), weight_name, [this, &weight_name] {
-        return RouteViews{index_view(*get_weight_map(weight_name)),
-                          index_view(*get_weight_reverse_map(weight_name))};
+        RouteViews views{index_view(*get_weight_map(weight_name)),
+                         index_view(*get_weight_reverse_map(weight_name))};
+        views.forward.weight_name = views.reverse.weight_name = weight_name;
+        return views;
     });
 }
 

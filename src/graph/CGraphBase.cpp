@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <iostream>
+#include <stdexcept>
+
+#include "ventrel/interrupt.h"
 
 namespace {
 
@@ -52,10 +55,11 @@ AttributeMap to_attribute_map(const py::handle& value) {
     AttributeMap attrs;
     py::detail::make_caster<std::string> name;
     py::detail::make_caster<double> number;
-    for (const auto& [key, item] : py::reinterpret_borrow<py::dict>(value)) {
+    walk::dict_items(value, [&](const py::handle& key, const py::handle& item) {
         if (!name.load(key, true) || !number.load(item, true)) throw failure();
         attrs.emplace(py::detail::cast_op<std::string&&>(std::move(name)), py::detail::cast_op<double>(number));
-    }
+        return true;
+    });
     attrs.shrink_to_fit();
     return attrs;
 }
@@ -79,10 +83,20 @@ bool CGraph::is_centroid(int node) const {
     return mark != attrs->second.end() && mark->second == 1.0;
 }
 
-int CGraph::full_weight_position(const std::string& name) const {
+int CGraph::full_weight_slot(const std::string& name) const {
     for (std::size_t k = 0; k < full_weight_names.size(); ++k)
         if (full_weight_names[k] == name) return static_cast<int>(k);
     return -1;
+}
+
+bool CGraph::carried_by_every_edge(const std::string& name) const {
+    auto count = weight_name_counts.find(name);
+    return count != weight_name_counts.end() && count->second == link_count;
+}
+
+int CGraph::full_weight_position(const std::string& name) const {
+    int k = full_weight_slot(name);
+    return k >= 0 && carried_by_every_edge(name) ? k : -1;
 }
 
 std::unordered_map<int, AttributeMap>& CGraph::edge_map_entry(int node) {
@@ -100,19 +114,74 @@ int CGraph::assign_dense_index(int node) {
     return it->second;
 }
 
+const AttributeMap* CGraph::stored_attributes(int start, int end) const {
+    for (const auto* store : {&edge_map, &centroid_out_edges}) {
+        auto from = store->find(start);
+        if (from == store->end()) continue;
+        auto edge = from->second.find(end);
+        if (edge != from->second.end()) return &edge->second;
+    }
+    auto into = centroid_in_edges.find(end);
+    if (into == centroid_in_edges.end()) return nullptr;
+    auto edge = into->second.find(start);
+    return edge == into->second.end() ? nullptr : &edge->second;
+}
+
+void CGraph::clear_full_weight(std::size_t k) {
+    AdjacencyMap().swap(full_weight_adj[k]);
+    AdjacencyMap().swap(full_weight_reverse_adj[k]);
+    DenseAdjacency().swap(full_weight_dense_adj[k]);
+}
+
+void CGraph::rebuild_full_weight(std::size_t k) {
+    clear_full_weight(k);
+    const std::string& name = full_weight_names[k];
+    auto add_to_maps = [&](int start, int end, const AttributeMap& attrs) {
+        double value = attrs.value_or(name, 0.0);
+        full_weight_adj[k][start].emplace_back(end, value);
+        full_weight_reverse_adj[k][end].emplace_back(start, value);
+    };
+    DenseAdjacency& dense = full_weight_dense_adj[k];
+    dense.resize(static_cast<std::size_t>(node_count));
+    for (const auto& [start, heads] : edge_map) {
+        for (const auto& [end, attrs] : heads) {
+            add_to_maps(start, end, attrs);
+            dense[node_to_index.at(start)].emplace_back(node_to_index.at(end), attrs.value_or(name, 0.0));
+        }
+    }
+    for (const auto& [start, heads] : centroid_out_edges)
+        for (const auto& [end, attrs] : heads) add_to_maps(start, end, attrs);
+    for (const auto& [end, tails] : centroid_in_edges) {
+        for (const auto& [start, attrs] : tails) {
+            auto out_of_start = centroid_out_edges.find(start);
+            bool counted = out_of_start != centroid_out_edges.end() && out_of_start->second.count(end);
+            if (!counted) add_to_maps(start, end, attrs);  // an edge between centroids sits in both
+        }
+    }
+}
+
 void CGraph::record_full_weights(int start, int end, int start_index, int end_index,
                                  const AttributeMap& attrs) {
+    for (const auto& entry : attrs) ++weight_name_counts[entry.first];
+    // A maintained name this edge lacks no longer describes every edge: its structures go until
+    // it does again.
+    for (std::size_t k = 0; k < full_weight_names.size(); ++k) {
+        const std::string& name = full_weight_names[k];
+        if (!attrs.count(name) && weight_name_counts[name] == link_count - 1) clear_full_weight(k);
+    }
     for (const auto& [name, value] : attrs) {
-        int count = ++weight_name_counts[name];
-        if (count / link_count != 1) continue;  // integer division: full while count >= link_count
-        int k = full_weight_position(name);
+        if (!carried_by_every_edge(name)) continue;
+        int k = full_weight_slot(name);
         if (k < 0) {
+            // New to the list: start from every current edge, all of which carry the name.
             full_weight_names.push_back(name);
             full_weight_adj.emplace_back();
             full_weight_reverse_adj.emplace_back();
             full_weight_dense_adj.emplace_back();
-            k = static_cast<int>(full_weight_names.size()) - 1;
+            rebuild_full_weight(full_weight_names.size() - 1);
+            continue;
         }
+        // Carried by every edge before this one too, so the structures are complete: extend them.
         DenseAdjacency& dense = full_weight_dense_adj[k];
         std::size_t row = static_cast<std::size_t>(start_index);
         if (dense.size() <= row) dense.resize(row + 1);
@@ -122,7 +191,22 @@ void CGraph::record_full_weights(int start, int end, int start_index, int end_in
     }
 }
 
+void CGraph::complete_full_weights(const AttributeMap& removed) {
+    for (std::size_t k = 0; k < full_weight_names.size(); ++k) {
+        // A name the removed edge carried kept step with the removal; one it lacked was behind
+        // (its structures cleared) and may now be carried by every edge again.
+        const std::string& name = full_weight_names[k];
+        if (!removed.count(name) && carried_by_every_edge(name)) rebuild_full_weight(k);
+    }
+}
+
+void CGraph::refuse_changes_while_reading() const {
+    if (interrupt::handlers_running)
+        throw std::runtime_error("the graph cannot be changed while one of its own calls is running");
+}
+
 void CGraph::basic_add_edge(int start, int end, AttributeMap attrs) {
+    refuse_changes_while_reading();
     AttributeMap& start_attrs = node_attrs.try_emplace(start).first->second;
     AttributeMap& end_attrs = node_attrs.try_emplace(end).first->second;
     if (!out_neighbors[start].insert(end)) return;  // duplicate edges are ignored
@@ -151,8 +235,14 @@ void CGraph::basic_add_edge(int start, int end, AttributeMap attrs) {
 }
 
 void CGraph::basic_remove_edge(int start, int end) {
+    refuse_changes_while_reading();
+    const AttributeMap* existing = stored_attributes(start, end);
+    AttributeMap removed = existing ? *existing : AttributeMap();
+
     int found = 0;
-    found += erase_from_store(edge_map, start, end);
+    // A node keeps its edge_map key when its last out-edge goes: it is still a node of the graph.
+    auto ordinary = edge_map.find(start);
+    if (ordinary != edge_map.end()) found += static_cast<int>(ordinary->second.erase(end));
     found += erase_from_store(centroid_out_edges, start, end);
     found += erase_from_store(centroid_in_edges, end, start);
     erase_from_neighbour_set(in_neighbors, end, start);
@@ -174,11 +264,16 @@ void CGraph::basic_remove_edge(int start, int end) {
         for (DenseAdjacency& dense : full_weight_dense_adj)
             if (static_cast<std::size_t>(i) < dense.size()) erase_neighbour(dense[i], j);
     }
-    if (found > 0) link_count = std::max(link_count - 1, 0);
+    if (found > 0) {
+        link_count = std::max(link_count - 1, 0);
+        for (const auto& entry : removed) --weight_name_counts[entry.first];
+        complete_full_weights(removed);
+    }
     note_edit();
 }
 
 void CGraph::basic_set_centroid(int c) {
+    refuse_changes_while_reading();
     auto attrs = node_attrs.find(c);
     if (attrs == node_attrs.end()) {
         py::print("Error: Node", c, "does not exist");
@@ -275,7 +370,7 @@ void CGraph::add_edge(const py::object& start_node, const py::object& end_node,
 }
 
 void CGraph::add_edges(const py::list& edges) {
-    for (const py::handle element : edges) {
+    for (py::object element : walk::ListItems(edges)) {
         py::tuple edge = as_tuple(element);
         try {
             int start = edge[0].cast<int>();
@@ -299,7 +394,7 @@ void CGraph::remove_edge(const py::object& start, const py::object& end) {
 }
 
 void CGraph::remove_edges(const py::list& edges) {
-    for (const py::handle element : edges) {
+    for (py::object element : walk::ListItems(edges)) {
         py::tuple edge = as_tuple(element);
         if (edge.size() != 2) {
             native_message("Error: Each edge must be a tuple of (start, end).");

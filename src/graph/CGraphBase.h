@@ -43,7 +43,8 @@ public:
         auto it = node_to_index.find(node);
         return it == node_to_index.end() ? -1 : it->second;
     }
-    // Position of a full weight name in full_weight_names, or -1.
+    // Position of a full weight name whose maintained structures hold exactly the current
+    // edges (its count equals link_count), or -1: a name that fell behind is not used.
     int full_weight_position(const std::string& name) const;
     // Changes whenever the edges, their stores or the key set of edge_map change; views
     // built from edge_map stay valid while it is unchanged.
@@ -73,8 +74,23 @@ protected:
 private:
     // The node's dense index, handing out the next one on first sight.
     int assign_dense_index(int node);
+    // Position of a name in full_weight_names, current or not, or -1.
+    int full_weight_slot(const std::string& name) const;
+    // True when every current edge carries the name.
+    bool carried_by_every_edge(const std::string& name) const;
     void record_full_weights(int start, int end, int start_index, int end_index,
                              const AttributeMap& attrs);
+    // After a removal lowered link_count: names now carried by every edge get complete structures.
+    void complete_full_weights(const AttributeMap& removed);
+    // Signal handlers run inside long calls (Ctrl-C checks); one that edits the graph while a
+    // search reads it is refused with RuntimeError.
+    void refuse_changes_while_reading() const;
+    void clear_full_weight(std::size_t k);
+    // Fills name k's structures from every current edge (dense rows from ordinary edges only,
+    // as centroid marking leaves them).
+    void rebuild_full_weight(std::size_t k);
+    // The attributes of start->end in whichever store holds it, or null.
+    const AttributeMap* stored_attributes(int start, int end) const;
 
     std::uint64_t edit_epoch_ = 0;
 };

@@ -227,6 +227,18 @@ std::vector<dis_and_path> GraphAlgorithmInterface::multi_single_source_all(
     return all_batch(*this, a, batch::workers_unsigned_rule(args::to_int(num_thread)));
 }
 
+std::vector<dis_and_path> GraphAlgorithmInterface::single_source_all_batch(std::vector<int> starts,
+                                                                          double cut_off,
+                                                                          const std::string& weight_name,
+                                                                          std::size_t workers) const {
+    SearchArguments<std::vector<int>> a;
+    a.items = std::move(starts);
+    a.method = "Dijkstra";
+    a.cut_off = cut_off;
+    a.weight_name = weight_name;
+    return all_batch(*this, a, workers);
+}
+
 CostDictList GraphAlgorithmInterface::multi_multi_source_cost(
     const py::object& start_nodes, const py::object& method, const py::object& target,
     const py::object& cut_off, const py::object& weight_name, const py::object& num_thread) {

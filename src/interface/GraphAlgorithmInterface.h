@@ -71,6 +71,12 @@ public:
                                                      const py::object& weight_name,
                                                      const py::object& num_thread);
 
+    // multi_single_source_all for native callers: costs and paths from each start on its own,
+    // in start order, with the "Dijkstra" method and no target.
+    std::vector<dis_and_path> single_source_all_batch(std::vector<int> starts, double cut_off,
+                                                      const std::string& weight_name,
+                                                      std::size_t workers) const;
+
     // ---- origin-destination results ----
     py::array_t<double> cost_matrix(const py::object& starts, const py::object& ends,
                                     const py::object& method, const py::object& cut_off,
@@ -91,8 +97,10 @@ public:
                                                           std::size_t workers) const;
 
 private:
-    // The cost-matrix view: ordinary edges, plus the out-edges of the centroid starts.
-    ViewRef<DenseView> matrix_view(const std::vector<int>& starts, const std::string& weight_name) const;
+    // The cost-matrix view: the ordinary edges, weighing the attribute's value or 1.0.
+    ViewRef<DenseView> matrix_view(const std::string& weight_name) const;
+    // A centroid start's own out-edges, which only its own search may use; none for other starts.
+    OwnRow centroid_start_row(int start, const std::string& weight_name) const;
     // Ordinary ends, and the predecessors of centroid ends in place of those ends.
     std::unordered_set<int> matrix_targets(const std::vector<int>& ends) const;
 

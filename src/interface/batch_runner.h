@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "ventrel/interrupt.h"
 
 namespace batch {
 
@@ -43,6 +46,7 @@ public:
             std::uint64_t i = next_item_.fetch_add(1);
             if (i >= item_count_) return;
             try {
+                interrupt::check();  // between items too: a batch of small searches may never poll
                 run_item(static_cast<std::size_t>(i));
             } catch (...) {
                 failures_[i] = std::current_exception();
@@ -51,6 +55,7 @@ public:
         }
     }
     void stop() { stopped_.store(true); }
+    const std::atomic<bool>& stop_flag() const { return stopped_; }
     bool failed(std::size_t i) const { return static_cast<bool>(failures_[i]); }
     // Raises the failure of the lowest item number, if any.
     void rethrow_first_failure() const {
@@ -65,6 +70,9 @@ private:
     std::vector<std::exception_ptr> failures_;
 };
 
+// How often a calling thread that waits for workers checks for Ctrl-C.
+constexpr std::chrono::milliseconds kSignalCheckInterval{20};
+
 // Worker threads of one call; all are joined before the object is gone.
 class Workers {
 public:
@@ -73,24 +81,54 @@ public:
     Workers& operator=(const Workers&) = delete;
     ~Workers() { join(); }
 
-    // Starts `count` threads running `body`; if a start fails, the threads already running
-    // are joined and the failure is raised.
+    // Starts `count` threads running `body`, whose searches give up once `stop_flag` is set; if
+    // a start fails, the threads already running are joined and the failure is raised.
     template <typename Body>
-    void start(std::size_t count, Body& body) {
+    void start(std::size_t count, Body& body, const std::atomic<bool>& stop_flag) {
         threads_.reserve(count);
         try {
-            for (std::size_t t = 0; t < count; ++t)
-                threads_.emplace_back([&body] {
+            for (std::size_t t = 0; t < count; ++t) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    ++running_;
+                }
+                threads_.emplace_back([this, &body, &stop_flag] {
                     // A new thread's exception state lives in thread-local storage that the C++
                     // runtime allocates on first use; taking it now, while memory is available,
                     // lets a later allocation failure be thrown and reported instead of aborting.
                     (void)std::uncaught_exceptions();
+                    interrupt::worker_stop_flag = &stop_flag;
                     body();
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    if (--running_ == 0) all_done_.notify_all();
                 });
+            }
         } catch (...) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                --running_;  // the thread that failed to start
+            }
             join();
             throw;
         }
+    }
+    // Waits for every worker, checking for Ctrl-C meanwhile; on a signal's exception, calls
+    // stop() so the workers give up, joins them and raises it.
+    template <typename Stop>
+    void wait(Stop stop) {
+        try {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (!all_done_.wait_for(lock, kSignalCheckInterval, [this] { return running_ == 0; })) {
+                lock.unlock();
+                interrupt::check_signals();
+                lock.lock();
+            }
+        } catch (...) {
+            stop();
+            join();
+            throw;
+        }
+        join();
     }
     void join() {
         for (auto& thread : threads_)
@@ -100,6 +138,9 @@ public:
 
 private:
     std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable all_done_;
+    std::size_t running_ = 0;
 };
 
 // Calls run_item(i) once for every i below item_count on up to `workers` threads.
@@ -114,8 +155,8 @@ void run(std::size_t item_count, std::size_t workers, RunItem&& run_item) {
         body();
     } else {
         Workers threads;
-        threads.start(workers, body);
-        threads.join();
+        threads.start(workers, body, batch.stop_flag());
+        threads.wait([&batch] { batch.stop(); });
     }
     batch.rethrow_first_failure();
 }
@@ -128,6 +169,7 @@ template <typename RunItem, typename Consume>
 void run_in_order(std::size_t item_count, std::size_t workers, RunItem&& run_item, Consume&& consume) {
     if (std::min(workers, item_count) <= 1) {
         for (std::size_t i = 0; i < item_count; ++i) {
+            interrupt::check_signals();
             run_item(i);
             consume(i);
         }
@@ -147,14 +189,19 @@ void run_in_order(std::size_t item_count, std::size_t workers, RunItem&& run_ite
     auto body = [&] { batch.work(run_item, finished); };
 
     Workers threads;
-    threads.start(std::min(workers, item_count), body);
+    threads.start(std::min(workers, item_count), body, batch.stop_flag());
     try {
         for (std::size_t i = 0; i < item_count; ++i) {
             {
                 std::unique_lock<std::mutex> lock(ready_mutex);
-                ready_signal.wait(lock, [&] { return ready[i] != 0; });
+                while (!ready_signal.wait_for(lock, kSignalCheckInterval, [&] { return ready[i] != 0; })) {
+                    lock.unlock();
+                    interrupt::check_signals();
+                    lock.lock();
+                }
             }
             if (batch.failed(i)) break;
+            interrupt::check_signals();
             consume(i);
         }
     } catch (...) {

@@ -38,39 +38,42 @@ py::tuple pair_key(int a, int b) { return py::make_tuple(a, b); }
 }  // namespace
 
 std::unordered_set<int> GraphAlgorithmInterface::matrix_targets(const std::vector<int>& ends) const {
+    // Taken in no particular order, so that no cell depends on which other ends were asked for.
     std::unordered_set<int> targets;
     targets.reserve(ends.size());
-    targets.insert(ends.begin(), ends.end());
     for (int e : ends) {
-        if (!is_centroid(e)) continue;
+        if (!is_centroid(e)) {
+            targets.insert(e);
+            continue;
+        }
         auto in_edges = centroid_in_edges.find(e);
         if (in_edges != centroid_in_edges.end())
             for (const auto& entry : in_edges->second) targets.insert(entry.first);
-        targets.erase(e);
     }
     return targets;
 }
 
-ViewRef<DenseView> GraphAlgorithmInterface::matrix_view(const std::vector<int>& starts,
-                                                        const std::string& weight_name) const {
-    auto build = [&] {
-        auto weight_of = [&weight_name](const AttributeMap& attrs) { return attrs.value_or(weight_name, 1.0); };
-        DenseAdjacency rows = ordinary_edge_rows(weight_of);
-        // A centroid start leaves through its own out-edges; no other centroid is ever entered.
-        for (int s : starts) {
-            if (!is_centroid(s)) continue;
-            auto& row = rows[node_to_index.at(s)];
-            row.clear();
-            auto out_edges = centroid_out_edges.find(s);
-            if (out_edges == centroid_out_edges.end()) continue;
-            for (const auto& [head, attrs] : out_edges->second)
-                row.emplace_back(node_to_index.at(head), weight_of(attrs));
-        }
-        return DenseView(rows);
-    };
-    bool centroid_start = std::any_of(starts.begin(), starts.end(), [this](int s) { return is_centroid(s); });
-    if (centroid_start) return std::make_shared<const DenseView>(build());
-    return matrix_views_.get(edit_epoch(), weight_name, build);
+ViewRef<DenseView> GraphAlgorithmInterface::matrix_view(const std::string& weight_name) const {
+    return matrix_views_.get(edit_epoch(), weight_name, [&] {
+        return DenseView(ordinary_edge_rows([&weight_name](const AttributeMap& attrs) {
+            return attrs.value_or(weight_name, 1.0);
+        }));
+    });
+}
+
+OwnRow GraphAlgorithmInterface::centroid_start_row(int start, const std::string& weight_name) const {
+    OwnRow row;
+    if (!is_centroid(start)) return row;
+    row.index = node_to_index.at(start);
+    auto out_edges = centroid_out_edges.find(start);
+    if (out_edges == centroid_out_edges.end()) return row;
+    for (const auto& [head, attrs] : out_edges->second) {
+        double weight = attrs.value_or(weight_name, 1.0);
+        row.heads.push_back(node_to_index.at(head));
+        row.weights.push_back(weight);
+        row.negative_weights = row.negative_weights || weight < 0.0;
+    }
+    return row;
 }
 
 std::vector<CostMap> GraphAlgorithmInterface::multi_multi_source_cost_centroid(
@@ -95,7 +98,7 @@ py::array_t<double> GraphAlgorithmInterface::cost_matrix(const py::object& start
     std::vector<int> end_ids = args::to_ids(ends);
     std::string name = args::to_string(weight_name);
     std::unordered_set<int> targets = matrix_targets(end_ids);
-    ViewRef<DenseView> view = matrix_view(start_ids, name);
+    ViewRef<DenseView> view = matrix_view(name);
 
     const auto rows = static_cast<py::ssize_t>(start_ids.size());
     const auto cols = static_cast<py::ssize_t>(end_ids.size());
@@ -119,13 +122,17 @@ py::array_t<double> GraphAlgorithmInterface::cost_matrix(const py::object& start
     // Starts go in chunks so that at most one chunk of per-start cost maps exists at a time.
     const std::size_t chunk = 10 * workers;
     auto cells = matrix.mutable_unchecked<2>();
+    std::vector<CostMap> costs(std::min(chunk, start_ids.size()));
     for (std::size_t first = 0; first < start_ids.size(); first += chunk) {
         std::size_t last = std::min(first + chunk, start_ids.size());
-        std::vector<std::vector<int>> chunk_starts;
-        chunk_starts.reserve(last - first);
-        for (std::size_t r = first; r < last; ++r) chunk_starts.push_back({start_ids[r]});
-        std::vector<CostMap> costs = multi_multi_source_cost_centroid(
-            *view, chunk_starts, method_name, targets, limit, name, workers);
+        if (args::is_dijkstra(method_name)) {
+            batch::run(last - first, workers, [&](std::size_t i) {
+                const int start = start_ids[first + i];
+                const OwnRow own_row = centroid_start_row(start, name);
+                costs[i] = target_set_costs(*view, {start}, targets, limit, name,
+                                            own_row.index < 0 ? nullptr : &own_row);
+            });
+        }
         for (std::size_t r = first; r < last; ++r)
             for (std::size_t c = 0; c < columns.size(); ++c)
                 cells(r, c) = cell_value(start_ids[r], columns[c], costs[r - first]);

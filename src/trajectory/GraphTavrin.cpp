@@ -90,9 +90,11 @@ bool GraphTavrin::calc_global_cache(const py::object& o_list, const py::object& 
                                     const py::object& thread_num, const py::object& weight_name) {
     std::string name = args::to_string(weight_name);
     try {
-        std::vector<dis_and_path> found = multi_single_source_all(o_list, py::str("Dijkstra"), py::int_(-1),
-                                                                  cut_off, weight_name, thread_num);
+        // Each argument is converted once: a conversion can run Python code that changes o_list.
         std::vector<int> origins = args::to_ids(o_list);
+        double limit = args::to_double(cut_off);
+        std::size_t workers = batch::workers_unsigned_rule(args::to_int(thread_num));
+        std::vector<dis_and_path> found = single_source_all_batch(origins, limit, name, workers);
         for (std::size_t i = 0; i < origins.size(); ++i) {
             const int o = origins[i];
             dis_and_path& entry = global_cache[o];
@@ -105,6 +107,7 @@ bool GraphTavrin::calc_global_cache(const py::object& o_list, const py::object& 
         }
         return true;
     } catch (const py::error_already_set& e) {
+        if (e.matches(PyExc_KeyboardInterrupt)) throw;  // Ctrl-C stops the call, not just the search
         report_failure("Python exception occurred: ", e.what());
     } catch (const std::exception& e) {
         report_failure("Standard exception occurred: ", e.what());
@@ -112,16 +115,15 @@ bool GraphTavrin::calc_global_cache(const py::object& o_list, const py::object& 
     return false;
 }
 
-void GraphTavrin::calc_temp_cache(std::vector<RowData> rows, const py::object& num_thread,
-                                  const py::object& cut_off, const py::object& weight_name) {
+void GraphTavrin::calc_temp_cache(const std::vector<RowData>& rows, int num_thread, double cut_off,
+                                  const std::string& weight_name) {
     std::unordered_set<int> start_nodes;
     for (const RowData& row : rows) start_nodes.insert(row.from_node);
     std::vector<int> missing;
     for (int node : start_nodes)
         if (!temp_cache.count(node)) missing.push_back(node);
-    std::vector<dis_and_path> found = multi_single_source_all(py::cast(missing), py::str("Dijkstra"),
-                                                              py::int_(-1), cut_off, weight_name,
-                                                              num_thread);
+    std::vector<dis_and_path> found =
+        single_source_all_batch(missing, cut_off, weight_name, batch::workers_unsigned_rule(num_thread));
     for (std::size_t i = 0; i < missing.size(); ++i) temp_cache[missing[i]] = std::move(found[i]);
 }
 
@@ -170,6 +172,7 @@ std::tuple<bool, std::vector<int>, double> GraphTavrin::has_path(const py::objec
         auto path = entry->second.paths.find(to);
         return {true, path == entry->second.paths.end() ? std::vector<int>{} : path->second, cost->second};
     } catch (const py::error_already_set& e) {
+        if (e.matches(PyExc_KeyboardInterrupt)) throw;
         report_failure("Python exception caught: ", e.what());
     } catch (const std::exception& e) {
         report_failure("Standard exception caught: ", e.what());
@@ -182,16 +185,16 @@ py::object GraphTavrin::tavrin_calc(const py::object& seq_k_candidate_info,
                                     const py::object& use_global_cache,
                                     const py::object& not_conn_cost, const py::object& num_thread,
                                     const py::object& cut_off, const py::object& weight_name) {
-    const auto gps_distance = py::cast<std::unordered_map<int, double>>(gps_adj_dis_map);
+    const auto gps_distance = py::cast<CostMap>(gps_adj_dis_map);
     const bool use_global = args::to_bool(use_global_cache);
     const double penalty = args::to_double(not_conn_cost);
     const int threads = args::to_int(num_thread);
-    args::to_double(cut_off);  // checked here; the searches take the caller's object as given
+    const double limit = args::to_double(cut_off);
     const std::string name = args::to_string(weight_name);
 
     std::vector<RowData> rows = convert_dataframe(seq_k_candidate_info);
     const SeqGroups groups = group_by_seq(rows);
-    if (!use_global) calc_temp_cache(rows, num_thread, cut_off, weight_name);
+    if (!use_global) calc_temp_cache(rows, threads, limit, name);
     const auto& cache = use_global ? global_cache : temp_cache;
 
     // Pair i joins the i-th and (i+1)-th GPS points; its rows start at offsets[i].

@@ -44,8 +44,8 @@ public:
     std::vector<RowData> convert_dataframe(const py::object& frame) const;
     SeqGroups group_by_seq(const std::vector<RowData>& rows) const;
     // Searches from the candidate start nodes the temporary cache lacks.
-    void calc_temp_cache(std::vector<RowData> rows, const py::object& num_thread,
-                         const py::object& cut_off, const py::object& weight_name);
+    void calc_temp_cache(const std::vector<RowData>& rows, int num_thread, double cut_off,
+                         const std::string& weight_name);
 
     py::object pandas_module;
 };
