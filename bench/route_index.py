@@ -136,7 +136,7 @@ def main():
 
     # (1) preparation
     t_build1, index = median_time(lambda: graph.route_index(WEIGHT, num_thread=1), repeat)
-    t_build2, _ = timed(lambda: graph.route_index(WEIGHT, num_thread=2))
+    t_build2, _ = timed(lambda: graph.route_index(WEIGHT, num_thread=2)) if not options.quick else (float("nan"), None)
     peers = Peers(tails, heads, weights, node_count, csr)
     info = index.info()
     report("preparation", [
@@ -156,11 +156,14 @@ def main():
     ps = [rng.choice(nodes) for _ in range(count)]
     pe = [rng.choice(nodes) for _ in range(count)]
     t_pairs, ours = median_time(lambda: index.pair_costs(ps, pe), repeat)
-    t_rk, rk = median_time(lambda: peers.routingkit_pairs(ps, pe), repeat)
+    # pyroutingkit answers one pair per Python call (with its path): a few hundred pairs are timed.
+    few = min(count, 300)
+    t_rk, rk = median_time(lambda: peers.routingkit_pairs(ps[:few], pe[:few]), repeat)
+    t_rk *= count / few
     t_pd, pdn = median_time(lambda: peers.pandana_pairs(ps, pe), repeat)
-    compare("pair_costs vs pyroutingkit", ours, rk)
+    compare("pair_costs vs pyroutingkit", ours[:few], rk)
     compare("pandana vs pair_costs", pdn, ours)
-    report(f"point-to-point cost, per query ({count} pairs; pyroutingkit in a Python loop)", [
+    report(f"point-to-point cost, per query ({count} pairs; pyroutingkit: {few} of them, in a Python loop)", [
         ("ventrel RouteIndex.pair_costs", t_pairs / count),
         ("pyroutingkit query", t_rk / count),
         ("pandana shortest_path_lengths", t_pd / count),
