@@ -28,6 +28,7 @@ import scipy.sparse.csgraph
 
 import road_network
 import ventrel
+from od_kpaths import mismatch, report
 from road_network import timed
 
 WEIGHT = "w"
@@ -37,19 +38,6 @@ def median_time(fn, repeat):
     """(median seconds, last result) of `repeat` calls."""
     runs = [timed(fn) for _ in range(repeat)]
     return statistics.median(t for t, _ in runs), runs[-1][1]
-
-
-def report(title, rows):
-    """rows: (label, seconds); the first row is ours, ratios are against it."""
-    ours = rows[0][1]
-    print(f"\n{title}")
-    print(f"  {'':44s} {'seconds':>10s} {'peer/ours':>10s}")
-    for label, seconds in rows:
-        print(f"  {label:44s} {seconds:10.4f} {seconds / ours:10.2f}")
-
-
-def mismatch(what):
-    print(f"MISMATCH: {what}")
 
 
 def compare(label, got, reference):
@@ -163,12 +151,13 @@ def main():
     t_pd, pdn = median_time(lambda: peers.pandana_pairs(ps, pe), repeat)
     compare("pair_costs vs pyroutingkit", ours[:few], rk)
     compare("pandana vs pair_costs", pdn, ours)
-    report(f"point-to-point cost, per query ({count} pairs; pyroutingkit: {few} of them, in a Python loop)", [
-        ("ventrel RouteIndex.pair_costs", t_pairs / count),
-        ("pyroutingkit query", t_rk / count),
-        ("pandana shortest_path_lengths", t_pd / count),
+    report(f"point-to-point costs, total over {count} pairs (pyroutingkit: {few} pairs timed, scaled)", [
+        ("ventrel RouteIndex.pair_costs", t_pairs),
+        ("pyroutingkit query", t_rk),
+        ("pandana shortest_path_lengths", t_pd),
     ])
-    print(f"  ventrel: {t_pairs / count * 1000:.4f} ms per query   target <= 0.07 ms")
+    print(f"  ms per query: ventrel {t_pairs / count * 1000:.4f} (target <= 0.07), pyroutingkit "
+          f"{t_rk / count * 1000:.4f}, pandana {t_pd / count * 1000:.4f}")
 
     # (3) 300 x 300, checked cell by cell against the Dijkstra cost matrix
     starts, ends = rng.sample(nodes, 300), rng.sample(nodes, 300)
