@@ -7,6 +7,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 
 import numpy as np
@@ -187,19 +188,24 @@ def signal_during_call(script, signum, delay=0.3):
     """Starts the script in a child interpreter; once it prints "ready" (just before its long call),
     waits `delay` seconds and sends it `signum`. Returns the seconds from the signal to the child's
     next line, and all of its output from there."""
-    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(GRID) + textwrap.dedent(script)],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        assert child.stdout.readline() == "ready\n"
-        time.sleep(delay)
-        child.send_signal(signum)
-        sent = time.perf_counter()
-        first = child.stdout.readline()
-        late = time.perf_counter() - sent
-        rest, err = child.communicate(timeout=60)
-    finally:
-        child.kill()
-        child.wait()
+    with subprocess.Popen([sys.executable, "-c", textwrap.dedent(GRID) + textwrap.dedent(script)],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as child:
+        watchdog = threading.Timer(120, child.kill)  # a hung child ends the reads below
+        watchdog.start()
+        try:
+            assert child.stdout.readline() == "ready\n"
+            time.sleep(delay)
+            child.send_signal(signum)
+            sent = time.perf_counter()
+            first = child.stdout.readline()
+            late = time.perf_counter() - sent
+            # The rest from the same buffered file: communicate() would miss what readline() buffered.
+            rest = child.stdout.read()
+            err = child.stderr.read()
+            child.wait(timeout=60)
+        finally:
+            watchdog.cancel()
+            child.kill()
     assert child.returncode == 0, err
     return late, first + rest
 
