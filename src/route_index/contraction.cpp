@@ -8,6 +8,7 @@
 #include "algorithms/search_scratch.h"
 #include "interface/batch_runner.h"
 #include "route_index/hierarchy.h"
+#include "ventrel/interrupt.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ public:
     // Distances from `source` avoiding `avoided`, until every node of `targets` is settled,
     // or `settle_limit` nodes are, or the next lies beyond `limit`.
     void run(const WorkGraph& g, std::uint32_t source, std::uint32_t avoided, double limit, int settle_limit) {
+        poll_.step();  // a build takes seconds on a large graph: Ctrl-C stops it
         const std::size_t n = g.out.size();
         for (std::uint32_t v : touched_) distance_[v] = kInfinity;
         touched_.clear();
@@ -129,6 +131,7 @@ private:
     std::vector<std::uint32_t> target_stamp_;  // == stamp_: a target of the current run
     std::uint32_t stamp_ = 0;
     IndexHeap heap_;
+    interrupt::Poll poll_;
 };
 
 // The shortcuts that contracting v needs now, as witness searches of `settle_limit` nodes find.
