@@ -195,10 +195,13 @@ def main():
     sources = rng.sample(nodes, 64)
     t_all1, all1 = median_time(lambda: index.cost_matrix(sources, nodes), repeat)
     t_all2, all2 = median_time(lambda: index.cost_matrix(sources, nodes, num_thread=2), repeat)
-    t_rk, rk = median_time(lambda: peers.routingkit_matrix(sources, nodes), repeat)
+    # Without real coordinates pyroutingkit's many-to-many is slow: 2,000 of the ends are timed, scaled.
+    some_ends = nodes[::max(1, len(nodes) // 2000)]
+    t_rk, rk = timed(lambda: peers.routingkit_matrix(sources, some_ends))
+    t_rk *= len(nodes) / len(some_ends)
     t_pd8, pd8 = timed(lambda: peers.pandana_matrix(sources[:8], nodes))
     t_dij, dij = timed(lambda: graph.cost_matrix(sources[:8], nodes, weight_name=WEIGHT, num_thread=2))
-    compare("RouteIndex 64 x all vs pyroutingkit", all2, rk)
+    compare("RouteIndex 64 x all vs pyroutingkit", all2[:, ::max(1, len(nodes) // 2000)], rk)
     compare("RouteIndex 64 x all, 1 thread vs 2", all1, all2)
     compare("RouteIndex 8 x all vs Dijkstra cost_matrix", all2[:8], dij)
     compare("pandana 8 x all vs RouteIndex", pd8, all2[:8])
@@ -206,7 +209,7 @@ def main():
         ("ventrel RouteIndex.cost_matrix, num_thread=2", t_all2),
         ("ventrel RouteIndex.cost_matrix, num_thread=1", t_all1),
         ("ventrel cost_matrix (Dijkstra), 2 thr, 8 rows x 8", t_dij * 8),
-        ("pyroutingkit distances_many_to_many", t_rk),
+        ("pyroutingkit many_to_many, 2000 ends, scaled", t_rk),
         ("pandana, 8 rows measured x 8", t_pd8 * 8),
     ])
     print(f"  ventrel 2 threads: {t_all2:.3f} s   target <= 0.96 s")
