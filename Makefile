@@ -6,7 +6,7 @@ PIP     := $(PY) -m pip
 STAMP   := $(VENV)/.deps-stamp
 SOURCES := $(shell find src include -name '*.cpp' -o -name '*.h') CMakeLists.txt pyproject.toml
 BUILT   := $(VENV)/.build-stamp
-DEPS    := "scikit-build-core>=0.10" "pybind11>=2.13,<2.14" numpy pandas pytest hypothesis networkx
+DEPS    := "scikit-build-core>=0.10" "pybind11>=2.13,<2.14" numpy pandas pytest hypothesis networkx "dask[distributed]"
 
 # The sanitizer build lives in its own venv and build dir, so the normal build is left alone.
 SAN_VENV  := .venv-sanitize

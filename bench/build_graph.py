@@ -1,4 +1,5 @@
-"""Build time and peak memory per edge of a road graph: ventrel next to networkx and igraph.
+"""Build time and peak memory per edge of a road graph: ventrel next to networkx and igraph; then
+the pickled graph: its size and the time of a pickle round trip against building it again.
 
 The graph is the New York road network when its file is available (each undirected edge as two
 arcs), else a generated grid. Every arc carries one weight, "length", an int from 1 to 1000 that
@@ -12,9 +13,20 @@ own, so that one library's allocations do not hide another's:
 - the rise of the peak resident set size over the resident size just before the build,
   divided by the number of arcs, is its peak memory per edge.
 
-Resident sizes count native and Python memory alike, so the three libraries are measured the
-same way. "kept" is what the finished graph still holds once the build has returned.
-Usage: python bench/build_graph.py [--grid SIDE] [--graph PATH]
+Resident sizes count native and Python memory alike, so the libraries are measured the same way.
+"kept" is what the finished graph still holds once the build has returned. Each build runs
+--repeat times, each time in a fresh process; the median time is shown, with the memory of the
+first run. The builders: ventrel from NumPy columns (add_edges_from_arrays) and from a prebuilt
+list of (u, v, dict) tuples (add_edges); networkx from a list (add_edges_from) and from a pandas
+DataFrame (from_pandas_edgelist); igraph from a list of pairs and a weight list (Graph(edges)).
+
+Times are CPU seconds of the measuring process (every build here runs on one thread): the machine
+is shared, and CPU time is what another process's load disturbs least.
+
+Pickling, in one process per library: pickle.dumps and pickle.loads of the built graph (medians
+of --repeat), building it again from the same input, and the pickled bytes per arc next to the
+raw arrays (two int32 ids and one float64 weight: 16 bytes an arc).
+Usage: python bench/build_graph.py [--grid SIDE] [--graph PATH] [--repeat N]
 """
 
 from __future__ import annotations
@@ -22,7 +34,9 @@ from __future__ import annotations
 import argparse
 import gc
 import json
+import pickle
 import re
+import statistics
 import resource
 import subprocess
 import sys
@@ -32,7 +46,9 @@ from pathlib import Path
 import road_network
 
 WEIGHT = "length"
-LIBRARIES = ("ventrel", "networkx", "igraph")
+LIBRARIES = ("ventrel-arrays", "ventrel", "networkx", "networkx-pandas", "igraph")
+PICKLED = ("ventrel", "igraph")
+RAW_BYTES_PER_ARC = 4 + 4 + 8
 
 
 def load_arcs(args: argparse.Namespace) -> tuple[str, int, list[tuple[int, int, int]]]:
@@ -94,7 +110,64 @@ def prepare(library: str, max_node: int, arcs: list[tuple[int, int, int]]):
             return graph, graph.ecount()
 
         return build
+    if library == "ventrel-arrays":
+        import numpy as np
+
+        import ventrel
+
+        columns = np.array(arcs, dtype=np.int64)
+        starts, ends = columns[:, 0].astype(np.int32), columns[:, 1].astype(np.int32)
+        weights = {WEIGHT: columns[:, 2].astype(np.float64)}
+        del columns
+
+        def build():
+            graph = ventrel.GraphAlgorithmInterface()
+            graph.add_edges_from_arrays(starts, ends, weights)
+            return graph, graph.get_graph_info()["number_of_link"]
+
+        return build
+    if library == "networkx-pandas":
+        import networkx
+        import pandas
+
+        frame = pandas.DataFrame(arcs, columns=["u", "v", WEIGHT]).astype({WEIGHT: float})
+
+        def build():
+            graph = networkx.from_pandas_edgelist(frame, "u", "v", edge_attr=WEIGHT, create_using=networkx.DiGraph)
+            return graph, graph.number_of_edges()
+
+        return build
     raise ValueError(library)
+
+
+def cpu_timed(fn):
+    """(CPU seconds of this process, result) of calling `fn()`."""
+    start = time.process_time()
+    result = fn()
+    return time.process_time() - start, result
+
+
+def measure_pickling(library: str, args: argparse.Namespace) -> dict:
+    """dumps, loads, building again (medians of --repeat) and the pickled size, in this process."""
+    _, max_node, arcs = load_arcs(args)
+    build = prepare("ventrel-arrays" if library == "ventrel" else library, max_node, arcs)
+    arc_count = len(arcs)
+    del arcs
+    gc.collect()
+    gc.disable()
+    builds, dumps, loads = [], [], []
+    for _ in range(args.repeat):
+        seconds, (graph, _) = cpu_timed(build)
+        builds.append(seconds)
+        seconds, state = cpu_timed(lambda: pickle.dumps(graph, protocol=pickle.HIGHEST_PROTOCOL))
+        dumps.append(seconds)
+        del graph
+        seconds, restored = cpu_timed(lambda: pickle.loads(state))
+        loads.append(seconds)
+        del restored
+    gc.enable()
+    return {"library": library, "arcs": arc_count, "build": statistics.median(builds),
+            "dumps": statistics.median(dumps), "loads": statistics.median(loads), "bytes": len(state)}
 
 
 def measure(library: str, args: argparse.Namespace) -> dict:
@@ -106,9 +179,9 @@ def measure(library: str, args: argparse.Namespace) -> dict:
     gc.disable()
     rss_before = status_kib("VmRSS")
     peak_reset = reset_peak()
-    start = time.perf_counter()
+    start = time.process_time()
     graph, built = build()
-    seconds = time.perf_counter() - start
+    seconds = time.process_time() - start
     peak = status_kib("VmHWM") if peak_reset else resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     rss_after = status_kib("VmRSS")
     gc.enable()
@@ -127,8 +200,8 @@ def measure(library: str, args: argparse.Namespace) -> dict:
 # --- the side-by-side report ----------------------------------------------------------------
 
 
-def run_worker(library: str, args: argparse.Namespace) -> dict:
-    command = [sys.executable, __file__, "--worker", library]
+def run_worker(library: str, args: argparse.Namespace, mode: str = "--worker") -> dict:
+    command = [sys.executable, __file__, mode, library, "--repeat", str(args.repeat)]
     if args.grid is not None:
         command += ["--grid", str(args.grid)]
     if args.graph:
@@ -143,33 +216,61 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--grid", type=int, help="use a generated SIDE x SIDE grid instead of the road network")
     parser.add_argument("--graph", help="PACE graph file (default: $VENTREL_NY_GRAPH or the shared NY.gr.xz)")
+    parser.add_argument("--repeat", type=int, default=3, help="runs of each build and round trip (median)")
     parser.add_argument("--worker", choices=LIBRARIES, help=argparse.SUPPRESS)
+    parser.add_argument("--pickle-worker", choices=PICKLED, help=argparse.SUPPRESS)
     args = parser.parse_args()
 
     if args.worker:
         print(json.dumps(measure(args.worker, args)))
         return
+    if args.pickle_worker:
+        print(json.dumps(measure_pickling(args.pickle_worker, args)))
+        return
 
     name, _, arcs = load_arcs(args)
     print(f"graph: {name}, {len(arcs)} arcs (both directions of every edge), weight {WEIGHT!r}")
     del arcs
-    results = [run_worker(library, args) for library in LIBRARIES]
+    results = []
+    for library in LIBRARIES:
+        runs = [run_worker(library, args) for _ in range(args.repeat)]
+        done = [r for r in runs if "failed" not in r]
+        if not done:
+            results.append(runs[0])
+            continue
+        median = dict(done[0], seconds=statistics.median(r["seconds"] for r in done))
+        results.append(median)
     base = next((r for r in results if r["library"] == "ventrel" and "failed" not in r), None)
 
-    print(f"{'library':<10} {'arcs built':>10} {'build s':>9} {'x ventrel':>9} "
+    print(f"build, median of {args.repeat} fresh processes each ('x ventrel': against add_edges from a list)")
+    print(f"{'library':<16} {'arcs built':>10} {'build s':>9} {'x ventrel':>9} "
           f"{'peak B/edge':>11} {'x ventrel':>9} {'kept B/edge':>11}")
     for r in results:
         if "failed" in r:
-            print(f"{r['library']:<10} failed: {r['failed'][0]}")
+            print(f"{r['library']:<16} failed: {r['failed'][0]}")
             continue
         peak = r["peak_bytes"] / r["arcs"]
         kept = r["kept_bytes"] / r["arcs"]
         time_ratio = r["seconds"] / base["seconds"] if base else float("nan")
         peak_ratio = r["peak_bytes"] / base["peak_bytes"] if base else float("nan")
-        print(f"{r['library']:<10} {r['built']:>10} {r['seconds']:>9.3f} {time_ratio:>9.2f} "
+        print(f"{r['library']:<16} {r['built']:>10} {r['seconds']:>9.3f} {time_ratio:>9.2f} "
               f"{peak:>11.1f} {peak_ratio:>9.2f} {kept:>11.1f}")
     if any(not r.get("peak_reset", True) for r in results):
         print("note: the peak could not be reset; peaks include the edge-list preparation")
+
+    print(f"\npickle round trip, median of {args.repeat} in one process "
+          "(ventrel rebuilt from NumPy columns, igraph from its lists)")
+    print(f"{'library':<16} {'dumps s':>9} {'loads s':>9} {'rebuild s':>9} {'loads/rebuild':>13} "
+          f"{'round trip/rebuild':>18} {'B/arc':>7} {'x raw':>6}")
+    for library in PICKLED:
+        r = run_worker(library, args, "--pickle-worker")
+        if "failed" in r:
+            print(f"{library:<16} failed: {r['failed'][0]}")
+            continue
+        per_arc = r["bytes"] / r["arcs"]
+        print(f"{library:<16} {r['dumps']:>9.3f} {r['loads']:>9.3f} {r['build']:>9.3f} "
+              f"{r['loads'] / r['build']:>13.2f} {(r['dumps'] + r['loads']) / r['build']:>18.2f} "
+              f"{per_arc:>7.1f} {per_arc / RAW_BYTES_PER_ARC:>6.2f}")
 
 
 if __name__ == "__main__":

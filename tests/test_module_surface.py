@@ -5,7 +5,7 @@ import pytest
 import ventrel
 
 CGRAPH_METHODS = [
-    "get_graph_info", "get_node_info", "get_link_info", "add_edge", "add_edges",
+    "get_graph_info", "get_node_info", "get_link_info", "add_edge", "add_edges", "add_edges_from_arrays",
     "remove_edge", "remove_edges", "set_centroid", "set_centroids",
 ]
 QUERY_METHODS = [

@@ -87,6 +87,15 @@ public:
         if (large_) return large_->count(node);
         return std::find(small_.begin(), small_.end(), node) != small_.end() ? 1 : 0;
     }
+    // Calls visit(node) for every member, in the order members() lists them.
+    template <typename Visit>
+    void for_each(Visit visit) const {
+        if (large_) {
+            for (int node : *large_) visit(node);
+        } else {
+            for (int node : small_) visit(node);
+        }
+    }
     std::vector<int> members() const {
         return large_ ? std::vector<int>(large_->begin(), large_->end()) : small_;
     }

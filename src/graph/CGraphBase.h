@@ -11,6 +11,11 @@
 #include "ventrel/pybind_common.h"
 #include "ventrel/types.h"
 
+namespace state_io {
+class Writer;
+class Reader;
+}  // namespace state_io
+
 class CGraph {
 public:
     CGraph() = default;
@@ -35,6 +40,16 @@ public:
     virtual void remove_edges(const py::list& edges);
     virtual void set_centroid(int node);
     virtual void set_centroid(const std::vector<int>& nodes);
+    // Adds the edges given as columns, row by row as add_edges would, after checking every
+    // column; a bad column raises and leaves the graph unchanged (edge_columns.cpp).
+    void add_edges_from_arrays(const py::object& start_nodes, const py::object& end_nodes,
+                               const py::object& weights);
+
+    // The store's logical content, written and read back in a fixed order (graph_state.cpp).
+    // read_state fills a new, empty store and raises state_io::StateError for bytes that are not
+    // a consistent store.
+    void write_state(state_io::Writer& out) const;
+    void read_state(state_io::Reader& in);
 
     // True when the node's "centroid_" attribute is exactly 1.0; never inserts.
     bool is_centroid(int node) const;

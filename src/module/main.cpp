@@ -1,6 +1,7 @@
 // Module entry: registers the containers, the result records and the four graph classes.
 #include <limits>
 
+#include "graph/graph_state.h"
 #include "module/route_index_bindings.h"
 #include "module/text_forms.h"
 #include "trajectory/GraphTavrin.h"
@@ -65,26 +66,65 @@ void register_records(py::module_& m) {
         .def("__repr__", [](const dis_and_path_1& r) { return dis_and_path_text(py::len(r.cost), py::len(r.paths)); });
 }
 
+const char* const kAddEdgesFromArraysDoc = R"doc(Add edges given as columns, with no Python object per edge.
+
+Row i adds the edge start_nodes[i] -> end_nodes[i] with the weights {name: weights[name][i]}, in
+row order, exactly as add_edges would with those tuples: the same dense numbering, duplicates
+ignored, centroids respected. Every column is checked before the first edge is added, so a bad
+input raises and leaves the graph unchanged.
+
+Parameters:
+    start_nodes, end_nodes: integer array-likes of equal length (NumPy arrays of any integer
+        dtype, pandas Series, lists); float columns are accepted when they hold whole numbers.
+    weights: a mapping of weight name (str) to a numeric array-like of the same length, such as
+        a dict of columns or a DataFrame; None (the default) adds edges without weights.
+
+Returns:
+    None
+
+Raises:
+    TypeError: a column of a non-numeric dtype, a weight name that is not a str, weights that
+        are not a mapping.
+    ValueError: an id that is not a 32-bit integer (out of range, fractional, NaN), columns of
+        different lengths, a column that is not one-dimensional. The message names the column
+        and the first bad row.
+
+Example:
+    >>> links = pandas.DataFrame({"u": [1, 2], "v": [2, 3], "length": [120.0, 80.0]})
+    >>> g.add_edges_from_arrays(links["u"], links["v"], links[["length"]])
+    >>> g.get_graph_info()
+    {'number_of_node': 3, 'number_of_link': 2}
+)doc";
+
+using graph_state::GraphClass;
+using graph_state::register_pickling;
+
 void register_graph_store(py::module_& m) {
-    py::class_<CGraph>(m, "CGraph")
-        .def(py::init<>())
+    py::class_<CGraph> store(m, "CGraph");
+    register_pickling(store, GraphClass::CGraph);
+    store.def(py::init<>())
         .def("get_graph_info", &CGraph::get_graph_info)
         .def("get_node_info", &CGraph::get_node_info, py::arg("id"))
         .def("get_link_info", &CGraph::get_link_info, py::arg("start_node"), py::arg("end_node"))
         .def("add_edge", &CGraph::add_edge, py::arg("start_node"), py::arg("end_node"),
              py::arg("attribute_dict") = py::dict())
         .def("add_edges", &CGraph::add_edges, py::arg("edges"))
+        .def("add_edges_from_arrays", &CGraph::add_edges_from_arrays, py::arg("start_nodes"),
+             py::arg("end_nodes"), py::arg("weights") = py::none(), kAddEdgesFromArraysDoc)
         .def("remove_edge", &CGraph::remove_edge, py::arg("start"), py::arg("end"))
         .def("remove_edges", &CGraph::remove_edges, py::arg("edges"))
         .def("set_centroid", py::overload_cast<int>(&CGraph::set_centroid), py::arg("node"))
         .def("set_centroids", py::overload_cast<const std::vector<int>&>(&CGraph::set_centroid),
              py::arg("nodes"));
-    py::class_<GraphAlgorithms, CGraph>(m, "GraphAlgorithms").def(py::init<>());
+    py::class_<GraphAlgorithms, CGraph> engine(m, "GraphAlgorithms");
+    register_pickling(engine, GraphClass::GraphAlgorithms);
+    engine.def(py::init<>());
 }
 
 void register_queries(py::module_& m) {
     using G = GraphAlgorithmInterface;
     py::class_<G, GraphAlgorithms> cls(m, "GraphAlgorithmInterface");
+    register_pickling(cls, GraphClass::GraphAlgorithmInterface);
     cls.def(py::init<>());
     auto search = [&cls](const char* name, auto method, const char* first) {
         cls.def(name, method, py::arg(first), py::arg("method") = "Dijkstra", py::arg("target") = -1,
@@ -125,8 +165,9 @@ void register_queries(py::module_& m) {
 }
 
 void register_trajectory(py::module_& m) {
-    py::class_<GraphTavrin, GraphAlgorithmInterface>(m, "GraphTavrin")
-        .def(py::init<>())
+    py::class_<GraphTavrin, GraphAlgorithmInterface> cls(m, "GraphTavrin");
+    register_pickling(cls, GraphClass::GraphTavrin);
+    cls.def(py::init<>())
         .def("calc_global_cache", &GraphTavrin::calc_global_cache, py::arg("o_list"),
              py::arg("cut_off") = kInfinity, py::arg("thread_num") = 1, py::arg("weight_name") = "")
         .def("del_temp_cache", &GraphTavrin::del_temp_cache)

@@ -9,8 +9,10 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "graph/graph_state.h"
 #include "interface/arguments.h"
 #include "interface/batch_runner.h"
+#include "trajectory/fork_safe_loop.h"
 
 namespace {
 
@@ -84,6 +86,18 @@ GraphTavrin::GraphTavrin() {
 GraphTavrin::~GraphTavrin() {
     py::gil_scoped_acquire gil;
     pandas_module = py::object();
+}
+
+void GraphTavrin::write_state(state_io::Writer& out) const {
+    CGraph::write_state(out);
+    graph_state::write_route_cache(out, global_cache);
+    graph_state::write_route_cache(out, temp_cache);
+}
+
+void GraphTavrin::read_state(state_io::Reader& in) {
+    CGraph::read_state(in);
+    graph_state::read_route_cache(in, global_cache);
+    graph_state::read_route_cache(in, temp_cache);
 }
 
 bool GraphTavrin::calc_global_cache(const py::object& o_list, const py::object& cut_off,
@@ -216,42 +230,44 @@ py::object GraphTavrin::tavrin_calc(const py::object& seq_k_candidate_info,
     const int team = threads > 0 ? static_cast<int>(std::min<std::size_t>(
                                        batch::workers_unsigned_rule(threads), std::max<std::size_t>(pairs, 1)))
                                  : omp_get_max_threads();
+    fork_safe::run([&] {
 #pragma omp parallel for schedule(guided, 1) num_threads(team)
-    for (long long i = 0; i < static_cast<long long>(pairs); ++i) {
-        try {
-            const std::vector<RowData>& earlier = *points[i];
-            const std::vector<RowData>& later = *points[i + 1];
-            const int s0 = seqs[i], s1 = seqs[i + 1];
-            auto gps = gps_distance.find(s0);
-            const double gps_gap = gps == gps_distance.end() ? 0.0 : gps->second;
-            std::size_t k = offsets[i];
-            for (const RowData& a : earlier) {
-                // Everything that depends on A alone is looked up once per A.
-                const auto* edges_from_a = use_global ? nullptr : find_value(edge_map, a.from_node);
-                const dis_and_path* routes_from_a = find_value(cache, a.from_node);
-                for (const RowData& b : later) {
-                    if (edges_from_a) {
-                        const AttributeMap* edge = find_value(*edges_from_a, b.from_node);
-                        if (edge && !edge->count(name))
-                            throw std::runtime_error("Missing weight '" + name + "' in edge");
+        for (long long i = 0; i < static_cast<long long>(pairs); ++i) {
+            try {
+                const std::vector<RowData>& earlier = *points[i];
+                const std::vector<RowData>& later = *points[i + 1];
+                const int s0 = seqs[i], s1 = seqs[i + 1];
+                auto gps = gps_distance.find(s0);
+                const double gps_gap = gps == gps_distance.end() ? 0.0 : gps->second;
+                std::size_t k = offsets[i];
+                for (const RowData& a : earlier) {
+                    // Everything that depends on A alone is looked up once per A.
+                    const auto* edges_from_a = use_global ? nullptr : find_value(edge_map, a.from_node);
+                    const dis_and_path* routes_from_a = find_value(cache, a.from_node);
+                    for (const RowData& b : later) {
+                        if (edges_from_a) {
+                            const AttributeMap* edge = find_value(*edges_from_a, b.from_node);
+                            if (edge && !edge->count(name))
+                                throw std::runtime_error("Missing weight '" + name + "' in edge");
+                        }
+                        double rt;
+                        if (route_distance(a, b, cached_route(routes_from_a, b.from_node), rt)) {
+                            table.gap[k] = std::fabs(rt - gps_gap);
+                            table.rt[k] = rt;
+                        }
+                        table.f[k] = s0;
+                        table.t[k] = s1;
+                        table.fl[k] = a.single_link_id;
+                        table.tl[k] = b.single_link_id;
+                        ++k;
                     }
-                    double rt;
-                    if (route_distance(a, b, cached_route(routes_from_a, b.from_node), rt)) {
-                        table.gap[k] = std::fabs(rt - gps_gap);
-                        table.rt[k] = rt;
-                    }
-                    table.f[k] = s0;
-                    table.t[k] = s1;
-                    table.fl[k] = a.single_link_id;
-                    table.tl[k] = b.single_link_id;
-                    ++k;
                 }
-            }
-        } catch (...) {
+            } catch (...) {
 #pragma omp critical(ventrel_transition_failure)
-            if (!failure) failure = std::current_exception();
+                if (!failure) failure = std::current_exception();
+            }
         }
-    }
+    });
     if (failure) std::rethrow_exception(failure);
 
     py::gil_scoped_acquire gil;

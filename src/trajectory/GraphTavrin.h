@@ -47,5 +47,9 @@ public:
     void calc_temp_cache(const std::vector<RowData>& rows, int num_thread, double cut_off,
                          const std::string& weight_name);
 
+    // The store followed by both route caches (pickling).
+    void write_state(state_io::Writer& out) const;
+    void read_state(state_io::Reader& in);
+
     py::object pandas_module;
 };

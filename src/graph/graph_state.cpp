@@ -1,0 +1,399 @@
+// The graph store's saved state. Every container is written with its logical content: the
+// dense numbering, the node attributes and the three edge stores (with the keys of edge_map
+// that map to nothing), the neighbour sets, and the full-weight structures exactly as they are,
+// since their rows depend on the history of the graph (centroid marking empties dense rows)
+// and can never be recomputed. Attribute maps keep their order; weight names are written once
+// and then referred to by number.
+#include "graph/graph_state.h"
+
+#include <algorithm>
+
+#include "graph/CGraphBase.h"
+
+using state_io::Reader;
+using state_io::StateError;
+using state_io::Writer;
+
+namespace {
+
+constexpr char kMagic[] = "ventrelG";  // 8 bytes, the terminating zero is not written
+constexpr std::size_t kMagicSize = sizeof kMagic - 1;
+
+const char* class_name(graph_state::GraphClass cls) {
+    switch (cls) {
+        case graph_state::GraphClass::CGraph: return "CGraph";
+        case graph_state::GraphClass::GraphAlgorithms: return "GraphAlgorithms";
+        case graph_state::GraphClass::GraphAlgorithmInterface: return "GraphAlgorithmInterface";
+        case graph_state::GraphClass::GraphTavrin: return "GraphTavrin";
+    }
+    return "an unknown class";
+}
+
+// Weight names by number: a name is written in full the first time and as its number later.
+class NameWriter {
+public:
+    void write(Writer& out, const std::string& name) {
+        // Edges of one network mostly carry the same names: try the last one before the table.
+        if (last_ && *last_ == name) {
+            out.count(last_number_);
+            return;
+        }
+        auto [it, added] = numbers_.try_emplace(name, numbers_.size());
+        out.count(it->second);
+        if (added) out.text(name);
+        last_ = &it->first;
+        last_number_ = it->second;
+    }
+
+private:
+    std::unordered_map<std::string, std::size_t> numbers_;
+    const std::string* last_ = nullptr;  // keys of an unordered_map stay where they are
+    std::size_t last_number_ = 0;
+};
+
+class NameReader {
+public:
+    const std::string& read(Reader& in) {
+        const std::uint64_t number = in.count();
+        if (number == names_.size()) names_.push_back(in.text());
+        if (number >= names_.size()) throw StateError("is corrupted (an unknown weight name)");
+        return names_[number];
+    }
+
+private:
+    std::vector<std::string> names_;
+};
+
+// The smallest encodings, used to bound counts read from the state.
+constexpr std::size_t kIdBytes = 1, kNumberBytes = 8, kPairBytes = kIdBytes + kNumberBytes;
+
+void write_attributes(Writer& out, NameWriter& names, const AttributeMap& attrs) {
+    out.count(attrs.size());
+    for (const auto& [name, value] : attrs) {
+        names.write(out, name);
+        out.number(value);
+    }
+}
+
+AttributeMap read_attributes(Reader& in, NameReader& names) {
+    AttributeMap attrs;
+    for (std::size_t n = in.elements(kPairBytes); n > 0; --n) {
+        const std::string& name = names.read(in);
+        if (!attrs.emplace(name, in.number())) throw StateError("is corrupted (a weight name twice in one edge)");
+    }
+    attrs.shrink_to_fit();
+    return attrs;
+}
+
+// Inserts key into a map that must not hold it yet.
+template <typename Map>
+typename Map::mapped_type& insert_new(Map& map, int key) {
+    auto [it, added] = map.try_emplace(key);
+    if (!added) throw StateError("is corrupted (a node listed twice)");
+    return it->second;
+}
+
+}  // namespace
+
+// ---- the store ----
+
+namespace {
+
+// Membership tests for the ids read after the numbering. Road networks number their nodes
+// densely, so a bitmap over the id range (a few bits a node, cache-resident) serves where it is
+// small enough; otherwise the node_to_index hash map does.
+class StoreChecks {
+public:
+    explicit StoreChecks(const CGraph& graph) : graph(graph) {}
+
+    // Call once the numbering is read.
+    void numbering_done() {
+        if (graph.index_to_node.empty()) return;
+        auto [low, high] = std::minmax_element(graph.index_to_node.begin(), graph.index_to_node.end());
+        const std::uint64_t span = static_cast<std::uint64_t>(static_cast<std::int64_t>(*high) - *low) + 1;
+        if (span > 64 * graph.index_to_node.size() + 4096) return;
+        lowest_ = *low;
+        present_.assign(static_cast<std::size_t>(span + 63) / 64, 0);
+        for (int id : graph.index_to_node) {
+            const std::uint64_t offset = static_cast<std::uint64_t>(static_cast<std::int64_t>(id) - lowest_);
+            present_[offset / 64] |= std::uint64_t{1} << (offset % 64);
+        }
+    }
+    int node(int id) const {
+        if (!is_node(id)) throw StateError("is corrupted (an edge of an unknown node)");
+        return id;
+    }
+    int dense_index(std::uint64_t index) const {
+        if (index >= static_cast<std::uint64_t>(graph.node_count))
+            throw StateError("is corrupted (a dense index beyond the node count)");
+        return static_cast<int>(index);
+    }
+
+    const CGraph& graph;
+
+private:
+    bool is_node(int id) const {
+        if (present_.empty()) return graph.node_to_index.count(id) != 0;
+        const std::int64_t offset = static_cast<std::int64_t>(id) - lowest_;
+        if (offset < 0 || static_cast<std::uint64_t>(offset) >= 64 * present_.size()) return false;
+        return (present_[static_cast<std::size_t>(offset) / 64] >> (offset % 64)) & 1;
+    }
+
+    std::int64_t lowest_ = 0;
+    std::vector<std::uint64_t> present_;
+};
+
+void write_edge_store(Writer& out, NameWriter& names, const EdgeStore& store) {
+    out.count(store.size());
+    for (const auto& [tail, heads] : store) {
+        out.id(tail);
+        out.count(heads.size());
+        for (const auto& [head, attrs] : heads) {
+            out.id(head);
+            write_attributes(out, names, attrs);
+        }
+    }
+}
+
+// A key mapping to no edge may be any id (edge_map keeps such keys for ids that were only
+// looked up); the ends of every edge must be nodes.
+void read_edge_store(Reader& in, NameReader& names, const StoreChecks& check, EdgeStore& store) {
+    const std::size_t tails = in.elements(2 * kIdBytes);
+    store.reserve(tails);
+    for (std::size_t t = 0; t < tails; ++t) {
+        const int tail = in.id();
+        auto& heads = insert_new(store, tail);
+        const std::size_t count = in.elements(2 * kIdBytes);
+        if (count > 0) check.node(tail);
+        heads.reserve(count);
+        for (std::size_t h = 0; h < count; ++h) {
+            auto& attrs = insert_new(heads, check.node(in.id()));
+            attrs = read_attributes(in, names);
+        }
+    }
+}
+
+void write_neighbour_sets(Writer& out, const std::unordered_map<int, NeighbourSet>& sets) {
+    out.count(sets.size());
+    for (const auto& [owner, set] : sets) {
+        out.id(owner);
+        out.count(set.size());
+        set.for_each([&out](int member) { out.id(member); });
+    }
+}
+
+void read_neighbour_sets(Reader& in, const StoreChecks& check, std::unordered_map<int, NeighbourSet>& sets) {
+    const std::size_t owners = in.elements(2 * kIdBytes);
+    sets.reserve(owners);
+    for (std::size_t o = 0; o < owners; ++o) {
+        NeighbourSet& set = insert_new(sets, check.node(in.id()));
+        for (std::size_t n = in.elements(kIdBytes); n > 0; --n)
+            if (!set.insert(check.node(in.id()))) throw StateError("is corrupted (a neighbour listed twice)");
+    }
+}
+
+void write_adjacency(Writer& out, const AdjacencyMap& adjacency) {
+    out.count(adjacency.size());
+    for (const auto& [node, pairs] : adjacency) {
+        out.id(node);
+        out.count(pairs.size());
+        for (const auto& [neighbour, weight] : pairs) {
+            out.id(neighbour);
+            out.number(weight);
+        }
+    }
+}
+
+void read_adjacency(Reader& in, const StoreChecks& check, AdjacencyMap& adjacency) {
+    const std::size_t nodes = in.elements(2 * kIdBytes);
+    adjacency.reserve(nodes);
+    for (std::size_t n = 0; n < nodes; ++n) {
+        auto& pairs = insert_new(adjacency, check.node(in.id()));
+        pairs.resize(in.elements(kPairBytes));
+        for (auto& [neighbour, weight] : pairs) {
+            neighbour = check.node(in.id());
+            weight = in.number();
+        }
+    }
+}
+
+void write_dense(Writer& out, const DenseAdjacency& dense) {
+    out.count(dense.size());
+    for (const auto& row : dense) {
+        out.count(row.size());
+        for (const auto& [neighbour, weight] : row) {
+            out.count(static_cast<std::uint64_t>(neighbour));
+            out.number(weight);
+        }
+    }
+}
+
+void read_dense(Reader& in, const StoreChecks& check, DenseAdjacency& dense) {
+    const std::size_t rows = in.elements(1);
+    if (rows > static_cast<std::size_t>(check.graph.node_count))
+        throw StateError("is corrupted (more dense rows than nodes)");
+    dense.resize(rows);
+    for (auto& row : dense) {
+        row.resize(in.elements(kPairBytes));
+        for (auto& [neighbour, weight] : row) {
+            neighbour = check.dense_index(in.count());
+            weight = in.number();
+        }
+    }
+}
+
+}  // namespace
+
+void CGraph::write_state(Writer& out) const {
+    // About 60 bytes an edge (see the benchmark): one allocation instead of a chain of regrowths.
+    out.bytes().reserve(out.bytes().size() + 64 * static_cast<std::size_t>(link_count) + 32 * index_to_node.size());
+    NameWriter names;
+    out.count(index_to_node.size());
+    for (int node : index_to_node) out.id(node);
+    out.count(node_attrs.size());
+    for (const auto& [node, attrs] : node_attrs) {
+        out.id(node);
+        write_attributes(out, names, attrs);
+    }
+    write_edge_store(out, names, edge_map);
+    write_edge_store(out, names, centroid_out_edges);
+    write_edge_store(out, names, centroid_in_edges);
+    out.count(static_cast<std::uint64_t>(link_count));
+    write_neighbour_sets(out, in_neighbors);
+    write_neighbour_sets(out, out_neighbors);
+    out.count(weight_name_counts.size());
+    for (const auto& [name, count] : weight_name_counts) {
+        names.write(out, name);
+        out.count(static_cast<std::uint64_t>(count));
+    }
+    out.count(full_weight_names.size());
+    for (std::size_t k = 0; k < full_weight_names.size(); ++k) {
+        names.write(out, full_weight_names[k]);
+        write_adjacency(out, full_weight_adj[k]);
+        write_adjacency(out, full_weight_reverse_adj[k]);
+        write_dense(out, full_weight_dense_adj[k]);
+    }
+}
+
+void CGraph::read_state(Reader& in) {
+    NameReader names;
+    StoreChecks check(*this);
+
+    // The numbering first: every later section is checked against it.
+    const std::size_t numbered = in.elements(kIdBytes);
+    index_to_node.resize(numbered);
+    node_to_index.reserve(numbered);
+    for (std::size_t i = 0; i < numbered; ++i) {
+        index_to_node[i] = in.id();
+        insert_new(node_to_index, index_to_node[i]) = static_cast<int>(i);
+    }
+    node_count = static_cast<int>(numbered);
+    check.numbering_done();
+
+    // A node is numbered exactly when it has an attribute entry.
+    const std::size_t nodes = in.elements(2 * kIdBytes);
+    if (nodes != numbered) throw StateError("is corrupted (node set and numbering differ)");
+    node_attrs.reserve(nodes);
+    for (std::size_t n = 0; n < nodes; ++n) {
+        AttributeMap& attrs = insert_new(node_attrs, check.node(in.id()));
+        attrs = read_attributes(in, names);
+    }
+
+    read_edge_store(in, names, check, edge_map);
+    read_edge_store(in, names, check, centroid_out_edges);
+    read_edge_store(in, names, check, centroid_in_edges);
+    link_count = in.natural();
+    read_neighbour_sets(in, check, in_neighbors);
+    read_neighbour_sets(in, check, out_neighbors);
+
+    for (std::size_t n = in.elements(2); n > 0; --n) {
+        const std::string& name = names.read(in);
+        if (!weight_name_counts.try_emplace(name, in.natural()).second)
+            throw StateError("is corrupted (a weight name counted twice)");
+    }
+    const std::size_t full = in.elements(4);
+    full_weight_names.reserve(full);
+    for (std::size_t k = 0; k < full; ++k) {
+        full_weight_names.push_back(names.read(in));
+        read_adjacency(in, check, full_weight_adj.emplace_back());
+        read_adjacency(in, check, full_weight_reverse_adj.emplace_back());
+        read_dense(in, check, full_weight_dense_adj.emplace_back());
+    }
+    note_edit();
+}
+
+// ---- route caches ----
+
+void graph_state::write_route_cache(Writer& out, const std::unordered_map<int, dis_and_path>& cache) {
+    out.count(cache.size());
+    for (const auto& [start, found] : cache) {
+        out.id(start);
+        out.count(found.cost.size());
+        for (const auto& [node, cost] : found.cost) {
+            out.id(node);
+            out.number(cost);
+        }
+        out.count(found.paths.size());
+        for (const auto& [node, path] : found.paths) {
+            out.id(node);
+            out.count(path.size());
+            for (int step : path) out.id(step);
+        }
+    }
+}
+
+void graph_state::read_route_cache(Reader& in, std::unordered_map<int, dis_and_path>& cache) {
+    const std::size_t starts = in.elements(3);
+    cache.reserve(starts);
+    for (std::size_t s = 0; s < starts; ++s) {
+        dis_and_path& found = insert_new(cache, in.id());
+        const std::size_t costs = in.elements(kPairBytes);
+        found.cost.reserve(costs);
+        for (std::size_t c = 0; c < costs; ++c) {
+            const int node = in.id();
+            if (!found.cost.emplace(node, in.number()).second)
+                throw StateError("is corrupted (a cached cost listed twice)");
+        }
+        const std::size_t paths = in.elements(2);
+        found.paths.reserve(paths);
+        for (std::size_t p = 0; p < paths; ++p) {
+            std::vector<int>& path = insert_new(found.paths, in.id());
+            path.resize(in.elements(kIdBytes));
+            for (int& step : path) step = in.id();
+        }
+    }
+}
+
+// ---- the envelope ----
+
+std::string graph_state::seal(GraphClass cls, const std::function<void(Writer&)>& write_body) {
+    Writer out;
+    out.bytes().append(kMagic, kMagicSize);
+    out.count(kFormatVersion);
+    out.byte(static_cast<std::uint8_t>(cls));
+    write_body(out);
+    out.fixed64(state_io::checksum(out.bytes()));
+    return std::move(out.bytes());
+}
+
+void graph_state::open(std::string_view state, GraphClass cls, const std::function<void(Reader&)>& read_body) {
+    if (state.substr(0, kMagicSize) != std::string_view(kMagic, kMagicSize))
+        throw std::invalid_argument("not a ventrel graph state");
+    Reader in(state.substr(kMagicSize));
+    const std::uint64_t version = in.count();
+    if (version != kFormatVersion)
+        throw StateError("has format version " + std::to_string(version) + "; this ventrel reads version " +
+                         std::to_string(kFormatVersion));
+    const std::uint8_t saved_class = in.byte();
+    if (saved_class != static_cast<std::uint8_t>(cls)) {
+        const auto saved = static_cast<GraphClass>(saved_class);
+        throw StateError("belongs to " + std::string(saved_class <= 3 ? class_name(saved) : "an unknown class") +
+                         ", not to " + class_name(cls));
+    }
+    read_body(in);
+    if (in.remaining() < 8) throw StateError("is truncated");
+    if (in.remaining() > 8) throw StateError("is corrupted (unexpected bytes after the graph)");
+    const std::size_t body_end = kMagicSize + in.position();
+    if (in.fixed64() != state_io::checksum(state.substr(0, body_end)))
+        throw StateError("is corrupted (checksum mismatch)");
+}
