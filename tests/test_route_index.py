@@ -66,7 +66,8 @@ def test_index_answers_as_the_graph_does(edits, cut_off, data):
         index = graph.route_index(name)
         want = cell_by_cell(graph, starts, ends, cut_off, name)
         np.testing.assert_array_equal(index.cost_matrix(starts, ends, cut_off=cut_off), want)
-        np.testing.assert_array_equal(pickle.loads(pickle.dumps(index)).cost_matrix(starts, ends, cut_off), want)
+        copy = pickle.loads(pickle.dumps(index, protocol=data.draw(st.integers(0, pickle.HIGHEST_PROTOCOL))))
+        np.testing.assert_array_equal(copy.cost_matrix(starts, ends, cut_off), want)
 
         pairs = list(zip(starts, ends))
         expected = [cell_by_cell(graph, [s], [e], INF, name)[0, 0] for s, e in pairs]

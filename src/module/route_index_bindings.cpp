@@ -123,7 +123,13 @@ void register_route_index(py::module_& m) {
         .def("shortest_path", &RouteIndex::py_shortest_path, py::arg("start"), py::arg("end"), kShortestPathDoc)
         .def("info", &RouteIndex::info, kInfoDoc)
         .def(py::pickle([](const RouteIndex& index) { return index.to_bytes(); },
-                        [](const py::bytes& state) { return RouteIndex::from_bytes(state); }));
+                        [](const py::bytes& state) { return RouteIndex::from_bytes(state); }))
+        // Every pickle protocol takes the same path (new object, then __setstate__): protocols 0
+        // and 1 would otherwise build the object through the binding layer's base class and abort.
+        .def("__reduce__", [](const py::object& self) {
+            return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
+                                  py::make_tuple(py::type::of(self)), self.attr("__getstate__")());
+        });
 
     // The method joins the registered query class without changing how that class is registered.
     py::handle queries = py::type::of<GraphAlgorithmInterface>();
