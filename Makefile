@@ -41,6 +41,7 @@ $(BUILT): $(STAMP) $(SOURCES)
 
 demo: $(BUILT)
 	$(PY) examples/quickstart.py
+	$(PY) examples/route_index.py
 
 test: $(BUILT)
 	$(PY) -m pytest -q
@@ -49,12 +50,13 @@ test: $(BUILT)
 BENCH_FLAGS ?=
 
 bench: $(BUILT)
-	$(PIP) install -q scipy igraph rustworkx
+	$(PIP) install -q scipy igraph rustworkx pyroutingkit pandana
 	$(PY) bench/build_graph.py
 	$(PY) bench/queries.py $(BENCH_FLAGS)
 	$(PY) bench/od_kpaths.py $(BENCH_FLAGS)
 	$(PY) bench/trajectory.py $(BENCH_FLAGS)
 	$(PY) bench/scale.py
+	$(PY) bench/route_index.py $(BENCH_FLAGS)
 
 # AddressSanitizer + UndefinedBehaviorSanitizer build, in its own venv and build dir. The interpreter
 # is not instrumented, so the ASan runtime is preloaded into it, together with libstdc++ (ASan hooks

@@ -215,6 +215,7 @@ def signal_during_call(script, signum, delay=0.3):
     "g.multi_single_source_all(sources, num_thread=2)",
     "g.cost_matrix(sources, sources[:5], num_thread=2)",
     "g.calc_global_cache(sources, thread_num=2)",
+    "g.route_index()",
 ])
 def test_ctrl_c_stops_a_long_call(call):
     script = f"""

@@ -14,7 +14,7 @@ QUERY_METHODS = [
     "multi_single_source_cost", "multi_single_source_path", "multi_single_source_all",
     "multi_multi_source_cost", "multi_multi_source_path", "multi_multi_source_all",
     "cost_matrix", "path_dict", "path_dict_pairwise", "k_shortest_paths",
-    "shortest_path_cost", "shortest_path_path", "shortest_path_all",
+    "shortest_path_cost", "shortest_path_path", "shortest_path_all", "route_index",
 ]
 TRAJECTORY_METHODS = ["calc_global_cache", "del_temp_cache", "has_path", "tavrin_calc"]
 

@@ -125,6 +125,8 @@ public:
         if (position_.size() < size) position_.resize(size, kAbsent);
     }
     bool empty() const { return heap_.empty(); }
+    // Precondition: not empty.
+    int top() const { return heap_.front().index; }
     // Inserts i at `distance`, or moves it up after its distance decreased to `distance`.
     void push_or_decrease(int i, double distance) {
         int slot = position_[i];

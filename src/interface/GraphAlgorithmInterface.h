@@ -6,6 +6,8 @@
 
 #include "algorithms/GraphAlgorithms.h"
 
+class RouteIndex;
+
 using CostDictList = py::typing::List<py::typing::Dict<int, float>>;
 
 class GraphAlgorithmInterface : public GraphAlgorithms {
@@ -107,4 +109,7 @@ public:
     std::vector<std::vector<int>> k_shortest_paths(const py::object& source, const py::object& target,
                                                    const py::object& num,
                                                    const py::object& weight_name);
+
+    // ---- route index (src/route_index) ----
+    std::unique_ptr<RouteIndex> route_index(const py::object& weight_name, const py::object& num_thread) const;
 };

@@ -1,0 +1,61 @@
+// A contraction hierarchy of one weight of a graph, with the centroid edges beside it: a
+// self-contained snapshot that answers cost matrices, pair costs and paths without the graph.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "algorithms/search_scratch.h"
+#include "route_index/hierarchy.h"
+#include "route_index/upward_search.h"
+#include "ventrel/pybind_common.h"
+
+class RouteIndex {
+public:
+    // ---- native queries (dense results; -1.0 and +infinity as the cost matrix has them) ----
+    // Writes the len(starts) x len(ends) cells in row-major order to `cells`.
+    void cost_matrix(const std::vector<int>& starts, const std::vector<int>& ends, double cut_off,
+                     std::size_t workers, double* cells) const;
+    std::vector<double> pair_costs(const std::vector<int>& starts, const std::vector<int>& ends,
+                                   std::size_t workers) const;
+    // Cost and node ids of a cheapest path; (+infinity, {}) when there is none.
+    std::pair<double, std::vector<int>> shortest_path(int start, int end) const;
+
+    // ---- Python-facing methods ----
+    py::array_t<double> py_cost_matrix(const py::object& start_nodes, const py::object& end_nodes,
+                                       const py::object& cut_off, const py::object& num_thread) const;
+    py::array_t<double> py_pair_costs(const py::object& start_nodes, const py::object& end_nodes,
+                                      const py::object& num_thread) const;
+    py::tuple py_shortest_path(const py::object& start, const py::object& end) const;
+    py::dict info() const;
+    py::bytes to_bytes() const;
+    // Throws ValueError for bytes that are not a whole, consistent index of this format.
+    static std::unique_ptr<RouteIndex> from_bytes(const py::bytes& state);
+
+    std::size_t node_count() const { return index_to_node.size(); }
+    int dense_index(int node) const {
+        auto it = node_to_index.find(node);
+        return it == node_to_index.end() ? -1 : it->second;
+    }
+    std::size_t memory_bytes() const;
+
+    std::string weight_name;
+    double build_seconds = 0.0;
+    std::uint64_t graph_arcs = 0;  // ordinary edges plus centroid edges
+    std::vector<int> index_to_node;
+    std::unordered_map<int, int> node_to_index;
+    std::vector<char> centroid;         // by dense index
+    PackedRows<Link> centroid_out;      // row c: the out-edges of centroid c
+    PackedRows<Link> centroid_in;       // row c: the in-edges of centroid c, (tail, weight)
+    ContractionHierarchy hierarchy;
+
+private:
+    // Cost between two known, different nodes by dense index; with `path`, also its node ids.
+    double pair_search(int start, int end, std::vector<int>* path) const;
+
+    mutable ScratchPool<UpwardSearch> searches_;
+};

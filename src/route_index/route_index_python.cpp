@@ -1,0 +1,133 @@
+// The Python-facing side of the route index: argument conversion, result shapes, and the
+// snapshot of a graph it is built from.
+#include <chrono>
+#include <cmath>
+#include <sstream>
+
+#include "interface/GraphAlgorithmInterface.h"
+#include "interface/arguments.h"
+#include "interface/batch_runner.h"
+#include "route_index/RouteIndex.h"
+
+namespace {
+
+// A hierarchy needs costs that never decrease along a path.
+void check_weight(int tail, int head, double weight, const std::string& weight_name) {
+    if (weight >= 0.0) return;
+    std::ostringstream text;
+    text << "route_index needs non-negative weights: edge " << tail << " -> " << head << " weighs " << weight
+         << " under '" << weight_name << "'";
+    throw py::value_error(text.str());
+}
+
+// One row per dense index of the edges of `store` (tail -> (head -> attributes)).
+PackedRows<Link> link_rows(const GraphAlgorithmInterface& graph, const EdgeStore& store, const std::string& name) {
+    std::vector<std::vector<Link>> rows(static_cast<std::size_t>(graph.node_count));
+    for (const auto& [owner, others] : store) {
+        for (const auto& [other, attrs] : others) {
+            const double weight = attrs.value_or(name, 1.0);
+            rows[graph.node_to_index.at(owner)].emplace_back(graph.node_to_index.at(other), weight);
+        }
+    }
+    PackedRows<Link> packed;
+    for (auto& row : rows) {
+        packed.arcs.insert(packed.arcs.end(), row.begin(), row.end());
+        packed.offsets.push_back(packed.arcs.size());
+    }
+    return packed;
+}
+
+}  // namespace
+
+std::unique_ptr<RouteIndex> GraphAlgorithmInterface::route_index(const py::object& weight_name,
+                                                                 const py::object& num_thread) const {
+    const auto started = std::chrono::steady_clock::now();
+    std::string name = args::to_string(weight_name);
+    const std::size_t workers = batch::workers_unsigned_rule(args::to_int(num_thread));
+
+    auto index = std::make_unique<RouteIndex>();
+    const auto n = static_cast<std::size_t>(node_count);
+    DenseAdjacency rows = ordinary_edge_rows([&name](const AttributeMap& attrs) { return attrs.value_or(name, 1.0); });
+    rows.resize(n);
+    index->centroid.assign(n, 0);
+    for (std::size_t i = 0; i < n; ++i) index->centroid[i] = is_centroid(index_to_node[i]) ? 1 : 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (index->centroid[i]) rows[i].clear();  // a centroid leaves only as a start, by its own edges
+        for (const auto& [head, weight] : rows[i]) check_weight(index_to_node[i], index_to_node[head], weight, name);
+        index->graph_arcs += rows[i].size();
+    }
+    // The in-edges are stored by the centroid they enter, so their rows list tails.
+    index->centroid_out = link_rows(*this, centroid_out_edges, name);
+    index->centroid_in = link_rows(*this, centroid_in_edges, name);
+    for (std::size_t c = 0; c < n; ++c) {
+        for (const Link* l = index->centroid_out.begin(c); l != index->centroid_out.end(c); ++l)
+            check_weight(index_to_node[c], index_to_node[l->first], l->second, name);
+        for (const Link* l = index->centroid_in.begin(c); l != index->centroid_in.end(c); ++l)
+            check_weight(index_to_node[l->first], index_to_node[c], l->second, name);
+    }
+    // An edge between two centroids may be in both stores; count it once.
+    for (const auto& [tail, heads] : centroid_out_edges) index->graph_arcs += heads.size();
+    for (const auto& [head, tails] : centroid_in_edges) {
+        for (const auto& entry : tails) {
+            auto out_edges = centroid_out_edges.find(entry.first);
+            index->graph_arcs += out_edges == centroid_out_edges.end() || !out_edges->second.count(head);
+        }
+    }
+
+    index->weight_name = std::move(name);
+    index->index_to_node = index_to_node;
+    index->node_to_index = node_to_index;
+    index->hierarchy = contract(rows, workers);
+    index->build_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return index;
+}
+
+py::array_t<double> RouteIndex::py_cost_matrix(const py::object& start_nodes, const py::object& end_nodes,
+                                               const py::object& cut_off, const py::object& num_thread) const {
+    const std::vector<int> starts = args::to_ids(start_nodes);
+    const std::vector<int> ends = args::to_ids(end_nodes);
+    const double limit = args::to_double(cut_off);
+    const std::size_t workers = batch::workers_unsigned_rule(args::to_int(num_thread));
+    py::array_t<double> matrix({static_cast<py::ssize_t>(starts.size()), static_cast<py::ssize_t>(ends.size())});
+    cost_matrix(starts, ends, limit, workers, matrix.mutable_data());
+    return matrix;
+}
+
+py::array_t<double> RouteIndex::py_pair_costs(const py::object& start_nodes, const py::object& end_nodes,
+                                              const py::object& num_thread) const {
+    const std::vector<int> starts = args::to_ids(start_nodes);
+    const std::vector<int> ends = args::to_ids(end_nodes);
+    const std::size_t workers = batch::workers_unsigned_rule(args::to_int(num_thread));
+    if (starts.size() != ends.size())
+        throw py::value_error("pair_costs needs lists of equal length: got " + std::to_string(starts.size()) +
+                              " start nodes and " + std::to_string(ends.size()) + " end nodes");
+    std::vector<double> costs = pair_costs(starts, ends, workers);
+    py::array_t<double> result(static_cast<py::ssize_t>(costs.size()));
+    std::copy(costs.begin(), costs.end(), result.mutable_data());
+    return result;
+}
+
+py::tuple RouteIndex::py_shortest_path(const py::object& start, const py::object& end) const {
+    auto [cost, path] = shortest_path(args::to_int(start), args::to_int(end));
+    return py::make_tuple(cost, py::cast(path));
+}
+
+std::size_t RouteIndex::memory_bytes() const {
+    auto vector_bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+    return sizeof(*this) + weight_name.capacity() + vector_bytes(index_to_node) +
+           node_to_index.bucket_count() * sizeof(void*) +
+           node_to_index.size() * (sizeof(std::pair<const int, int>) + 2 * sizeof(void*)) +
+           vector_bytes(centroid) + centroid_out.bytes() + centroid_in.bytes() + vector_bytes(hierarchy.rank) +
+           vector_bytes(hierarchy.node_at_rank) + hierarchy.upward.bytes() + hierarchy.downward.bytes();
+}
+
+py::dict RouteIndex::info() const {
+    py::dict result;
+    result["weight_name"] = weight_name;
+    result["nodes"] = node_count();
+    result["arcs"] = graph_arcs;
+    result["shortcuts"] = hierarchy.shortcuts;
+    result["bytes"] = memory_bytes();
+    result["build_seconds"] = build_seconds;
+    return result;
+}

@@ -1,0 +1,197 @@
+// The index as bytes and back: a magic tag, a format version, then every member as a count
+// and its raw little-endian values. Loading checks everything a query relies on, so bytes
+// from anywhere give an index that answers or a ValueError, never a fault.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+#include "route_index/RouteIndex.h"
+
+namespace {
+
+constexpr char kMagic[4] = {'V', 'R', 'I', 'X'};
+constexpr std::uint32_t kFormatVersion = 1;
+
+class Writer {
+public:
+    template <typename T>
+    void put(const T& value) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        bytes_.append(reinterpret_cast<const char*>(&value), sizeof(T));
+    }
+    template <typename T>
+    void put_all(const std::vector<T>& values) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        put<std::uint64_t>(values.size());
+        bytes_.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+    }
+    void put_links(const PackedRows<Link>& rows) {
+        put_all(rows.offsets);
+        std::vector<std::int32_t> heads;
+        std::vector<double> weights;
+        for (const auto& [head, weight] : rows.arcs) {
+            heads.push_back(head);
+            weights.push_back(weight);
+        }
+        put_all(heads);
+        put_all(weights);
+    }
+    std::string& bytes() { return bytes_; }
+
+private:
+    std::string bytes_;
+};
+
+[[noreturn]] void invalid(const std::string& why) {
+    throw py::value_error("not a RouteIndex state: " + why);
+}
+
+class Reader {
+public:
+    Reader(const char* data, std::size_t size) : data_(data), size_(size) {}
+
+    template <typename T>
+    T get() {
+        static_assert(std::is_trivially_copyable_v<T>);
+        need(sizeof(T));
+        T value;
+        std::memcpy(&value, data_ + used_, sizeof(T));
+        used_ += sizeof(T);
+        return value;
+    }
+    template <typename T>
+    std::vector<T> get_all() {
+        const auto count = get<std::uint64_t>();
+        if (count > (size_ - used_) / sizeof(T)) invalid("truncated");
+        std::vector<T> values(count);
+        std::memcpy(values.data(), data_ + used_, count * sizeof(T));
+        used_ += count * sizeof(T);
+        return values;
+    }
+    PackedRows<Link> get_links() {
+        PackedRows<Link> rows;
+        rows.offsets = get_all<std::uint64_t>();
+        auto heads = get_all<std::int32_t>();
+        auto weights = get_all<double>();
+        if (heads.size() != weights.size()) invalid("edge lists differ in length");
+        rows.arcs.reserve(heads.size());
+        for (std::size_t a = 0; a < heads.size(); ++a) rows.arcs.emplace_back(heads[a], weights[a]);
+        return rows;
+    }
+    bool finished() const { return used_ == size_; }
+
+private:
+    void need(std::size_t count) const {
+        if (count > size_ - used_) invalid("truncated");
+    }
+    const char* data_;
+    std::size_t size_;
+    std::size_t used_ = 0;
+};
+
+bool valid_weight(double weight) { return weight >= 0.0; }  // false for NaN too
+
+// Offsets that start at 0, never decrease and end at the arc count, for `rows` rows.
+template <typename Arc>
+void check_rows(const PackedRows<Arc>& rows, std::size_t count, const char* what) {
+    if (rows.offsets.size() != count + 1 || rows.offsets.front() != 0 || rows.offsets.back() != rows.arcs.size())
+        invalid(std::string("bad row offsets of ") + what);
+    for (std::size_t r = 0; r < count; ++r)
+        if (rows.offsets[r] > rows.offsets[r + 1]) invalid(std::string("bad row offsets of ") + what);
+}
+
+void check_links(const PackedRows<Link>& rows, std::size_t n, const char* what) {
+    check_rows(rows, n, what);
+    for (const auto& [other, weight] : rows.arcs)
+        if (other < 0 || static_cast<std::size_t>(other) >= n || !valid_weight(weight))
+            invalid(std::string("bad edge in ") + what);
+}
+
+// Every arc climbs (far end above the row) and a shortcut's middle lies below the row, which
+// keeps sweeps in range and makes unpacking finish.
+void check_arcs(const PackedRows<HierarchyArc>& rows, std::size_t n, const char* what) {
+    check_rows(rows, n, what);
+    for (std::size_t r = 0; r < n; ++r)
+        for (const HierarchyArc* a = rows.begin(r); a != rows.end(r); ++a)
+            if (a->other >= n || a->other <= r || (a->middle != kOriginalArc && a->middle >= r) ||
+                !valid_weight(a->weight))
+                invalid(std::string("bad arc in ") + what);
+}
+
+std::uint64_t count_shortcuts(const PackedRows<HierarchyArc>& rows) {
+    std::uint64_t shortcuts = 0;
+    for (const HierarchyArc& arc : rows.arcs) shortcuts += arc.middle != kOriginalArc;
+    return shortcuts;
+}
+
+}  // namespace
+
+py::bytes RouteIndex::to_bytes() const {
+    Writer out;
+    for (char c : kMagic) out.put(c);
+    out.put(kFormatVersion);
+    out.put_all(std::vector<char>(weight_name.begin(), weight_name.end()));
+    out.put(build_seconds);
+    out.put(graph_arcs);
+    out.put_all(index_to_node);
+    out.put_all(centroid);
+    out.put_links(centroid_out);
+    out.put_links(centroid_in);
+    out.put_all(hierarchy.rank);
+    out.put_all(hierarchy.upward.offsets);
+    out.put_all(hierarchy.upward.arcs);
+    out.put_all(hierarchy.downward.offsets);
+    out.put_all(hierarchy.downward.arcs);
+    return py::bytes(out.bytes());
+}
+
+std::unique_ptr<RouteIndex> RouteIndex::from_bytes(const py::bytes& state) {
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(state.ptr(), &data, &size) != 0) throw py::error_already_set();
+    Reader in(data, static_cast<std::size_t>(size));
+    for (char c : kMagic)
+        if (in.get<char>() != c) invalid("wrong tag");
+    const auto version = in.get<std::uint32_t>();
+    if (version != kFormatVersion) invalid("format version " + std::to_string(version) + " is not known");
+
+    auto index = std::make_unique<RouteIndex>();
+    const auto name = in.get_all<char>();
+    index->weight_name.assign(name.begin(), name.end());
+    index->build_seconds = in.get<double>();
+    index->graph_arcs = in.get<std::uint64_t>();
+    index->index_to_node = in.get_all<int>();
+    index->centroid = in.get_all<char>();
+    index->centroid_out = in.get_links();
+    index->centroid_in = in.get_links();
+    ContractionHierarchy& h = index->hierarchy;
+    h.rank = in.get_all<std::uint32_t>();
+    h.upward.offsets = in.get_all<std::uint64_t>();
+    h.upward.arcs = in.get_all<HierarchyArc>();
+    h.downward.offsets = in.get_all<std::uint64_t>();
+    h.downward.arcs = in.get_all<HierarchyArc>();
+    if (!in.finished()) invalid("trailing bytes");
+
+    const std::size_t n = index->index_to_node.size();
+    if (n >= kOriginalArc) invalid("too many nodes");
+    index->node_to_index.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (!index->node_to_index.emplace(index->index_to_node[i], static_cast<int>(i)).second)
+            invalid("a node id appears twice");
+    if (index->centroid.size() != n) invalid("centroid flags do not match the nodes");
+    for (char flag : index->centroid)
+        if (flag != 0 && flag != 1) invalid("bad centroid flag");
+    check_links(index->centroid_out, n, "centroid out-edges");
+    check_links(index->centroid_in, n, "centroid in-edges");
+    if (h.rank.size() != n) invalid("ranks do not match the nodes");
+    h.node_at_rank.assign(n, kOriginalArc);
+    for (std::size_t v = 0; v < n; ++v) {
+        if (h.rank[v] >= n || h.node_at_rank[h.rank[v]] != kOriginalArc) invalid("ranks are not a permutation");
+        h.node_at_rank[h.rank[v]] = static_cast<std::uint32_t>(v);
+    }
+    check_arcs(h.upward, n, "upward arcs");
+    check_arcs(h.downward, n, "downward arcs");
+    h.shortcuts = count_shortcuts(h.upward) + count_shortcuts(h.downward);
+    return index;
+}
