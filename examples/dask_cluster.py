@@ -16,11 +16,15 @@ from __future__ import annotations
 
 import argparse
 import time
+from collections.abc import Callable
+from typing import Any, TypeVar
 
 import numpy as np
 import pandas as pd
 
 import ventrel
+
+T = TypeVar("T")
 
 NOT_CONNECTED = 1e5  # transition cost of candidate pairs without a route
 CUT_OFF = 2000.0  # metres: consecutive GPS points are never further apart along the roads
@@ -48,7 +52,7 @@ def build_graph(links: pd.DataFrame) -> ventrel.GraphTavrin:
     return graph
 
 
-def trajectories(links: pd.DataFrame, count: int, points: int, seed: int = 2) -> list[tuple[pd.DataFrame, dict]]:
+def trajectories(links: pd.DataFrame, count: int, points: int, seed: int = 2) -> list[tuple[pd.DataFrame, dict[int, float]]]:
     """Random drives along the grid: per GPS point the link driven and the other links leaving its
     start node as candidates, with the GPS distances between consecutive points."""
     rng = np.random.default_rng(seed)
@@ -56,7 +60,8 @@ def trajectories(links: pd.DataFrame, count: int, points: int, seed: int = 2) ->
     drives = []
     for _ in range(count):
         at = int(rng.choice(links["u"].to_numpy()))
-        rows, gps = [], {}
+        rows: list[tuple[Any, ...]] = []
+        gps: dict[int, float] = {}
         for seq in range(points):
             options = leaving[at]
             driven = int(rng.choice(options))
@@ -70,7 +75,7 @@ def trajectories(links: pd.DataFrame, count: int, points: int, seed: int = 2) ->
     return drives
 
 
-def match(graph: ventrel.GraphTavrin, drives: list[tuple[pd.DataFrame, dict]]) -> list[pd.DataFrame]:
+def match(graph: ventrel.GraphTavrin, drives: list[tuple[pd.DataFrame, dict[int, float]]]) -> list[pd.DataFrame]:
     """Transition tables of a few trajectories (one task's share)."""
     tables = []
     for frame, gps in drives:
@@ -87,7 +92,7 @@ def matrix_rows(graph: ventrel.GraphTavrin, origins: np.ndarray, destinations: n
 # --- one process, then the cluster -------------------------------------------------------------
 
 
-def timed(work):
+def timed(work: Callable[[], T]) -> tuple[T, float]:
     start = time.perf_counter()
     result = work()
     return result, time.perf_counter() - start
@@ -115,20 +120,21 @@ def main() -> None:
     matrix_here, matrix_seconds_here = timed(lambda: matrix_rows(graph, zones, zones))
 
     parts = 4 * args.workers  # a few tasks per worker evens out their lengths
-    with LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                      dashboard_address=None) as cluster, Client(cluster) as client:
+    # dask's own signatures are untyped.
+    with LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,  # type: ignore[no-untyped-call]
+                      dashboard_address=None) as cluster, Client(cluster) as client:  # type: ignore[no-untyped-call]
         shipped, ship_seconds = timed(lambda: client.scatter(graph, broadcast=True))
         client.run(lambda: None)  # every worker is up and holds the graph before the clock starts
 
-        def spread_matching():
+        def spread_matching() -> list[Any]:
             shares = [drives[i::parts] for i in range(parts)]
             gathered = client.gather(client.map(match, [shipped] * parts, shares, pure=False))
-            tables = [None] * len(drives)
+            tables: list[Any] = [None] * len(drives)
             for i, share in enumerate(gathered):
                 tables[i::parts] = share
             return tables
 
-        def spread_matrix():
+        def spread_matrix() -> Any:
             blocks = np.array_split(zones, parts)
             futures = client.map(matrix_rows, [shipped] * parts, blocks, [zones] * parts, pure=False)
             return np.vstack(client.gather(futures))

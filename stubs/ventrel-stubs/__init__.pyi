@@ -11,7 +11,7 @@
 # (a NumPy integer, a bool) is accepted too, hence SupportsIndex; remove_edge and
 # remove_edges accept only Python ints.
 
-from collections.abc import Iterable, Iterator, Sequence
+from collections.abc import Iterable, Iterator, Mapping, Sequence
 from typing import Any, ClassVar, Generic, SupportsFloat, SupportsIndex, TypeAlias, TypedDict, TypeVar, overload
 
 import numpy as np
@@ -234,6 +234,20 @@ class CGraph(metaclass=_pybind11_type):
     def add_edges(self, edges: list[tuple[int, int]]) -> None: ...
     @overload
     def add_edges(self, edges: list[list[int]]) -> None: ...
+    # Columns: integer array-likes of ids, and {weight name: numeric column} (a dict of columns or
+    # a DataFrame); every column is checked before the first edge is added.
+    def add_edges_from_arrays(
+        self,
+        start_nodes: Sequence[SupportsIndex] | npt.NDArray[np.number[Any]] | pd.Series[Any],
+        end_nodes: Sequence[SupportsIndex] | npt.NDArray[np.number[Any]] | pd.Series[Any],
+        weights: Mapping[str, Sequence[SupportsFloat] | npt.NDArray[np.number[Any]] | pd.Series[Any]]
+        | pd.DataFrame
+        | None = None,
+    ) -> None: ...
+    # A compact versioned binary state: pickle, copy.copy and copy.deepcopy go through it.
+    def __getstate__(self) -> bytes: ...
+    def __setstate__(self, state: bytes) -> None: ...
+    def __reduce__(self) -> tuple[Any, ...]: ...
     # Only Python ints: any other id prints a message and removes nothing.
     def remove_edge(self, start: int, end: int) -> None: ...
     @overload
@@ -317,11 +331,39 @@ class GraphAlgorithmInterface(GraphAlgorithms):
     def k_shortest_paths(
         self, source: _Node, target: _Node, num: SupportsIndex, weight_name: str = ""
     ) -> list[list[int]]: ...
+    # A contraction hierarchy of the graph as it is now (later edits are not followed).
+    def route_index(self, weight_name: str = "", num_thread: SupportsIndex = 1) -> RouteIndex: ...
     def shortest_path_cost(self, source: _Node, target: _Node, weight_name: str = "") -> float: ...
     def shortest_path_path(self, source: _Node, target: _Node, weight_name: str = "") -> list[int]: ...
     def shortest_path_all(
         self, source: _Node, target: _Node, weight_name: str = ""
     ) -> tuple[float, list[int]]: ...
+
+class _RouteIndexInfo(TypedDict):
+    weight_name: str
+    nodes: int
+    arcs: int
+    shortcuts: int
+    bytes: int
+    build_seconds: float
+
+class RouteIndex(metaclass=_pybind11_type):
+    """A contraction hierarchy of one graph under one weight: a snapshot, built by
+    GraphAlgorithmInterface.route_index."""
+
+    # Same cells as the graph's cost_matrix for the weight the index was built with.
+    def cost_matrix(
+        self, start_nodes: _Nodes, end_nodes: _Nodes, cut_off: _Float = ..., num_thread: SupportsIndex = 1
+    ) -> npt.NDArray[np.float64]: ...
+    def pair_costs(
+        self, start_nodes: _Nodes, end_nodes: _Nodes, num_thread: SupportsIndex = 1
+    ) -> npt.NDArray[np.float64]: ...
+    # (inf, []) when there is no path.
+    def shortest_path(self, start: _Node, end: _Node) -> tuple[float, list[int]]: ...
+    def info(self) -> _RouteIndexInfo: ...
+    def __getstate__(self) -> bytes: ...
+    def __setstate__(self, state: bytes) -> None: ...
+    def __reduce__(self) -> tuple[Any, ...]: ...
 
 class GraphTavrin(GraphAlgorithmInterface):
     """A graph with every query plus map-matching support."""
