@@ -1,5 +1,6 @@
 """Building, editing and inspecting a graph from Python."""
 
+import os
 import subprocess
 import sys
 
@@ -350,6 +351,8 @@ print("released")
 """
 
 
+# AddressSanitizer keeps freed memory in quarantine: nothing goes back to the system under it.
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="freed memory is quarantined")
 def test_released_graph_hands_its_memory_back():
     done = subprocess.run([sys.executable, "-c", RELEASE_SCRIPT], capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr

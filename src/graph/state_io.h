@@ -35,7 +35,8 @@ public:
     // Zigzag first, so that small negative ids stay short too.
     void id(int value) {
         const auto wide = static_cast<std::int64_t>(value);
-        count(static_cast<std::uint64_t>((wide << 1) ^ (wide >> 63)));
+        // Shifted as unsigned: shifting a negative value left is undefined.
+        count((static_cast<std::uint64_t>(wide) << 1) ^ static_cast<std::uint64_t>(wide >> 63));
     }
     void number(double value) { fixed64(bits_of(value)); }
     void fixed64(std::uint64_t bits) {
