@@ -65,7 +65,7 @@ public:
         const auto count = get<std::uint64_t>();
         if (count > (size_ - used_) / sizeof(T)) invalid("truncated");
         std::vector<T> values(count);
-        std::memcpy(values.data(), data_ + used_, count * sizeof(T));
+        if (count > 0) std::memcpy(values.data(), data_ + used_, count * sizeof(T));  // data() may be null
         used_ += count * sizeof(T);
         return values;
     }
