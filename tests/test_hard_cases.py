@@ -3,6 +3,7 @@ names that stop describing every edge, emptied nodes, negative cycles, centroid 
 another order, the node id -1, and Ctrl-C during long calls."""
 
 import math
+import os
 import signal
 import subprocess
 import sys
@@ -173,6 +174,9 @@ def test_target_minus_one_still_means_no_target(minus_one):
 
 # ---- Ctrl-C ----
 
+# How late KeyboardInterrupt may come; the sanitizer build runs every step several times slower.
+LATEST_INTERRUPT = 5.0 if "libasan" in os.environ.get("LD_PRELOAD", "") else 0.5
+
 GRID = """
     import sys, ventrel
     side = 400
@@ -230,7 +234,7 @@ def test_ctrl_c_stops_a_long_call(call):
     """
     late, out = signal_during_call(script, signal.SIGINT)
     assert out == "interrupted\n1\n"
-    assert late < 0.5
+    assert late < LATEST_INTERRUPT
 
 
 def test_signal_handler_cannot_change_the_graph_during_a_call():
