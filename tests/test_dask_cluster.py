@@ -9,11 +9,13 @@ from pathlib import Path
 
 import pytest
 
+from sanitizer_build import UNDER_SANITIZER
+
 pytest.importorskip("distributed")
 
 # The cluster's worker interpreters run code of many packages outside this module, whose own
 # allocations the leak checker of the sanitizer build would judge.
-pytestmark = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+pytestmark = pytest.mark.skipif(UNDER_SANITIZER,
                                 reason="worker processes of other packages under the leak checker")
 
 EXAMPLE = Path(__file__).resolve().parents[1] / "examples" / "dask_cluster.py"

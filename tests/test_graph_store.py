@@ -1,6 +1,5 @@
 """Building, editing and inspecting a graph from Python."""
 
-import os
 import subprocess
 import sys
 
@@ -8,6 +7,7 @@ import numpy as np
 import pytest
 
 import ventrel
+from sanitizer_build import UNDER_SANITIZER
 
 CAST_ERROR = "Unable to cast Python instance of type "
 INVALID_FORMAT = "Error: Invalid edge format.\n"
@@ -352,7 +352,7 @@ print("released")
 
 
 # AddressSanitizer keeps freed memory in quarantine: nothing goes back to the system under it.
-@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="freed memory is quarantined")
+@pytest.mark.skipif(UNDER_SANITIZER, reason="freed memory is quarantined")
 def test_released_graph_hands_its_memory_back():
     done = subprocess.run([sys.executable, "-c", RELEASE_SCRIPT], capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr

@@ -3,7 +3,6 @@ names that stop describing every edge, emptied nodes, negative cycles, centroid 
 another order, the node id -1, and Ctrl-C during long calls."""
 
 import math
-import os
 import signal
 import subprocess
 import sys
@@ -15,6 +14,7 @@ import numpy as np
 import pytest
 
 import ventrel
+from sanitizer_build import UNDER_SANITIZER
 
 INF = math.inf
 
@@ -175,7 +175,7 @@ def test_target_minus_one_still_means_no_target(minus_one):
 # ---- Ctrl-C ----
 
 # How late KeyboardInterrupt may come; the sanitizer build runs every step several times slower.
-LATEST_INTERRUPT = 5.0 if "libasan" in os.environ.get("LD_PRELOAD", "") else 0.5
+LATEST_INTERRUPT = 5.0 if UNDER_SANITIZER else 0.5
 
 GRID = """
     import sys, ventrel

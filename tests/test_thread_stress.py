@@ -16,6 +16,7 @@ import pandas as pd
 import pytest
 
 import ventrel
+from sanitizer_build import UNDER_SANITIZER
 
 THREAD_COUNTS = range(1, 9)
 REPEATS = 3
@@ -181,7 +182,6 @@ def test_tavrin_calc_does_not_depend_on_thread_count(road_graph, rng, use_global
 
 # ---- failures on worker threads ----
 
-UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 
 def run_child(body):
@@ -221,7 +221,7 @@ EXHAUSTING_CALLS = [
 ]
 
 
-@pytest.mark.skipif(UNDER_ASAN, reason="an address-space cap cannot coexist with ASan's shadow memory")
+@pytest.mark.skipif(UNDER_SANITIZER, reason="an address-space cap cannot coexist with ASan's shadow memory")
 def test_allocation_failure_in_a_worker_raises_memory_error():
     code, out = run_child(f"""
         import pandas as pd

@@ -13,12 +13,14 @@ from pathlib import Path
 
 import pytest
 
+from sanitizer_build import UNDER_SANITIZER
+
 ROOT = Path(__file__).resolve().parent.parent
 ALLOWLIST = ROOT / "stubs" / "stubtest-allowlist.txt"
 
 # The sanitizer run preloads ASan into every child interpreter, where LeakSanitizer would report
 # mypy's own allocations; the stubs are checked by the normal run.
-pytestmark = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+pytestmark = pytest.mark.skipif(UNDER_SANITIZER,
                                 reason="type checks run in the normal build, not under the sanitizers")
 
 
