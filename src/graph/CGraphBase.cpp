@@ -1,7 +1,8 @@
+// The store's core: adding, removing and centroid marking, and the full-weight structures kept
+// in step with them. The Python-facing methods are in graph_python.cpp.
 #include "graph/CGraphBase.h"
 
 #include <algorithm>
-#include <iostream>
 #include <stdexcept>
 
 #include "ventrel/interrupt.h"
@@ -18,7 +19,7 @@ std::size_t erase_neighbour(Pairs& pairs, int neighbour) {
     return erased;
 }
 
-// Erases inner[key] from store[outer]; drops the outer key once its map is empty.
+// Erases inner[key] from store[outer]; drops the outer key once its row is empty.
 bool erase_from_store(EdgeStore& store, int outer, int key) {
     auto it = store.find(outer);
     if (it == store.end() || it->second.erase(key) == 0) return false;
@@ -26,80 +27,50 @@ bool erase_from_store(EdgeStore& store, int outer, int key) {
     return true;
 }
 
-void erase_from_neighbour_set(std::unordered_map<int, NeighbourSet>& sets, int owner,
-                              int member) {
+void erase_from_neighbour_set(NodeMap<NeighbourSet>& sets, int owner, int member) {
     auto it = sets.find(owner);
     if (it != sets.end() && it->second.erase(member) && it->second.empty()) sets.erase(it);
 }
 
-// Writes one line to the process's standard output and flushes it.
-void native_message(const char* text) { std::cout << text << std::endl; }
-
-// A tuple view of one element of an edge list: tuples as they are, other sequences converted.
-py::tuple as_tuple(const py::handle& element) {
-    if (PyTuple_Check(element.ptr())) return py::reinterpret_borrow<py::tuple>(element);
-    PyObject* converted = PySequence_Tuple(element.ptr());
-    if (converted == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::tuple>(converted);
+// The attributes stored under store[outer][inner], or null.
+const AttributeMap* find_in_store(const EdgeStore& store, int outer, int inner) {
+    auto row = store.find(outer);
+    if (row == store.end()) return nullptr;
+    auto edge = row->second.find(inner);
+    return edge == row->second.end() ? nullptr : &edge->second;
 }
-
-// A dict of str -> number as an AttributeMap; anything else raises the binding layer's cast error,
-// worded as pybind11 words its own.
-AttributeMap to_attribute_map(const py::handle& value) {
-    auto failure = [&value] {
-        return py::cast_error("Unable to cast Python instance of type " +
-                              py::str(py::type::handle_of(value)).cast<std::string>() + " to C++ type '" +
-                              py::type_id<AttributeMap>() + "'");
-    };
-    if (!PyDict_Check(value.ptr())) throw failure();
-    AttributeMap attrs;
-    py::detail::make_caster<std::string> name;
-    py::detail::make_caster<double> number;
-    walk::dict_items(value, [&](const py::handle& key, const py::handle& item) {
-        if (!name.load(key, true) || !number.load(item, true)) throw failure();
-        attrs.emplace(py::detail::cast_op<std::string&&>(std::move(name)), py::detail::cast_op<double>(number));
-        return true;
-    });
-    attrs.shrink_to_fit();
-    return attrs;
-}
-
-bool is_python_int(const py::handle& obj) { return PyLong_Check(obj.ptr()) != 0; }
-
-py::dict error_dict(const std::string& text) {
-    py::dict result;
-    result["error"] = text;
-    return result;
-}
-
-std::string missing_node_text(int node) { return "Node " + std::to_string(node) + " does not exist"; }
 
 }  // namespace
 
-bool CGraph::is_centroid(int node) const {
-    auto attrs = node_attrs.find(node);
-    if (attrs == node_attrs.end()) return false;
-    auto mark = attrs->second.find("centroid_");
-    return mark != attrs->second.end() && mark->second == 1.0;
+bool CGraph::marks_centroid(const AttributeMap& node_attributes) {
+    return node_attributes.value_or(weight_names::centroid_mark(), 0.0) == 1.0;
 }
 
-int CGraph::full_weight_slot(const std::string& name) const {
-    for (std::size_t k = 0; k < full_weight_names.size(); ++k)
-        if (full_weight_names[k] == name) return static_cast<int>(k);
+bool CGraph::is_centroid(int node) const {
+    auto attrs = node_attrs.find(node);
+    return attrs != node_attrs.end() && marks_centroid(attrs->second);
+}
+
+const AttributeMap* CGraph::ordinary_edge(int start, int end) const { return find_in_store(edge_map, start, end); }
+
+int CGraph::full_weight_slot(WeightId name) const {
+    for (std::size_t k = 0; k < full_weight_ids_.size(); ++k)
+        if (full_weight_ids_[k] == name) return static_cast<int>(k);
     return -1;
 }
 
-bool CGraph::carried_by_every_edge(const std::string& name) const {
+bool CGraph::carried_by_every_edge(WeightId name) const {
     auto count = weight_name_counts.find(name);
     return count != weight_name_counts.end() && count->second == link_count;
 }
 
 int CGraph::full_weight_position(const std::string& name) const {
-    int k = full_weight_slot(name);
-    return k >= 0 && carried_by_every_edge(name) ? k : -1;
+    const WeightId id = weight_names::find(name);
+    int k = full_weight_slot(id);
+    return k >= 0 && carried_by_every_edge(id) ? k : -1;
 }
 
-std::unordered_map<int, AttributeMap>& CGraph::edge_map_entry(int node) {
+EdgeRow& CGraph::edge_map_entry(int node) {
     auto [it, inserted] = edge_map.try_emplace(node);
     if (inserted) note_edit();
     return it->second;
@@ -115,16 +86,17 @@ int CGraph::assign_dense_index(int node) {
 }
 
 const AttributeMap* CGraph::stored_attributes(int start, int end) const {
-    for (const auto* store : {&edge_map, &centroid_out_edges}) {
-        auto from = store->find(start);
-        if (from == store->end()) continue;
-        auto edge = from->second.find(end);
-        if (edge != from->second.end()) return &edge->second;
-    }
-    auto into = centroid_in_edges.find(end);
-    if (into == centroid_in_edges.end()) return nullptr;
-    auto edge = into->second.find(start);
-    return edge == into->second.end() ? nullptr : &edge->second;
+    if (const AttributeMap* attrs = ordinary_edge(start, end)) return attrs;
+    if (const AttributeMap* attrs = find_in_store(centroid_out_edges, start, end)) return attrs;
+    return find_in_store(centroid_in_edges, end, start);
+}
+
+void CGraph::add_full_weight_name(WeightId name) {
+    full_weight_names.push_back(weight_names::name_of(name));
+    full_weight_ids_.push_back(name);
+    full_weight_adj.emplace_back();
+    full_weight_reverse_adj.emplace_back();
+    full_weight_dense_adj.emplace_back();
 }
 
 void CGraph::clear_full_weight(std::size_t k) {
@@ -135,7 +107,7 @@ void CGraph::clear_full_weight(std::size_t k) {
 
 void CGraph::rebuild_full_weight(std::size_t k) {
     clear_full_weight(k);
-    const std::string& name = full_weight_names[k];
+    const WeightId name = full_weight_ids_[k];
     auto add_to_maps = [&](int start, int end, const AttributeMap& attrs) {
         double value = attrs.value_or(name, 0.0);
         full_weight_adj[k][start].emplace_back(end, value);
@@ -153,9 +125,8 @@ void CGraph::rebuild_full_weight(std::size_t k) {
         for (const auto& [end, attrs] : heads) add_to_maps(start, end, attrs);
     for (const auto& [end, tails] : centroid_in_edges) {
         for (const auto& [start, attrs] : tails) {
-            auto out_of_start = centroid_out_edges.find(start);
-            bool counted = out_of_start != centroid_out_edges.end() && out_of_start->second.count(end);
-            if (!counted) add_to_maps(start, end, attrs);  // an edge between centroids sits in both
+            // An edge between centroids sits in both stores: count it once.
+            if (!find_in_store(centroid_out_edges, start, end)) add_to_maps(start, end, attrs);
         }
     }
 }
@@ -165,8 +136,8 @@ void CGraph::record_full_weights(int start, int end, int start_index, int end_in
     for (const auto& entry : attrs) ++weight_name_counts[entry.first];
     // A maintained name this edge lacks no longer describes every edge: its structures go until
     // it does again.
-    for (std::size_t k = 0; k < full_weight_names.size(); ++k) {
-        const std::string& name = full_weight_names[k];
+    for (std::size_t k = 0; k < full_weight_ids_.size(); ++k) {
+        const WeightId name = full_weight_ids_[k];
         if (!attrs.count(name) && weight_name_counts[name] == link_count - 1) clear_full_weight(k);
     }
     for (const auto& [name, value] : attrs) {
@@ -174,11 +145,8 @@ void CGraph::record_full_weights(int start, int end, int start_index, int end_in
         int k = full_weight_slot(name);
         if (k < 0) {
             // New to the list: start from every current edge, all of which carry the name.
-            full_weight_names.push_back(name);
-            full_weight_adj.emplace_back();
-            full_weight_reverse_adj.emplace_back();
-            full_weight_dense_adj.emplace_back();
-            rebuild_full_weight(full_weight_names.size() - 1);
+            add_full_weight_name(name);
+            rebuild_full_weight(full_weight_ids_.size() - 1);
             continue;
         }
         // Carried by every edge before this one too, so the structures are complete: extend them.
@@ -192,10 +160,10 @@ void CGraph::record_full_weights(int start, int end, int start_index, int end_in
 }
 
 void CGraph::complete_full_weights(const AttributeMap& removed) {
-    for (std::size_t k = 0; k < full_weight_names.size(); ++k) {
+    for (std::size_t k = 0; k < full_weight_ids_.size(); ++k) {
         // A name the removed edge carried kept step with the removal; one it lacked was behind
         // (its structures cleared) and may now be carried by every edge again.
-        const std::string& name = full_weight_names[k];
+        const WeightId name = full_weight_ids_[k];
         if (!removed.count(name) && carried_by_every_edge(name)) rebuild_full_weight(k);
     }
 }
@@ -207,24 +175,24 @@ void CGraph::refuse_changes_while_reading() const {
 
 void CGraph::basic_add_edge(int start, int end, AttributeMap attrs) {
     refuse_changes_while_reading();
-    AttributeMap& start_attrs = node_attrs.try_emplace(start).first->second;
-    AttributeMap& end_attrs = node_attrs.try_emplace(end).first->second;
+    node_attrs.try_emplace(start);
+    node_attrs.try_emplace(end);
     if (!out_neighbors[start].insert(end)) return;  // duplicate edges are ignored
 
-    // An ordinary node carries no "centroid_" entry at all: reading it as 0.0 costs nothing per node.
-    bool start_is_centroid = start_attrs.value_or("centroid_", 0.0) == 1.0;
-    bool end_is_centroid = end_attrs.value_or("centroid_", 0.0) == 1.0;
+    // Both looked up after both insertions: an insertion may move the values of a flat map.
+    bool start_is_centroid = marks_centroid(node_attrs.find(start)->second);
+    bool end_is_centroid = marks_centroid(node_attrs.find(end)->second);
     const AttributeMap* stored;
     if (!start_is_centroid && !end_is_centroid) {
-        stored = &(edge_map[start][end] = std::move(attrs));
         edge_map.try_emplace(end);
+        stored = &edge_map[start].append_new(end, std::move(attrs));
     } else if (start_is_centroid && end_is_centroid) {
-        centroid_out_edges[start][end] = attrs;
-        stored = &(centroid_in_edges[end][start] = std::move(attrs));
+        centroid_out_edges[start].append_new(end, attrs);
+        stored = &centroid_in_edges[end].append_new(start, std::move(attrs));
     } else if (start_is_centroid) {
-        stored = &(centroid_out_edges[start][end] = std::move(attrs));
+        stored = &centroid_out_edges[start].append_new(end, std::move(attrs));
     } else {
-        stored = &(centroid_in_edges[end][start] = std::move(attrs));
+        stored = &centroid_in_edges[end].append_new(start, std::move(attrs));
     }
     in_neighbors[end].insert(start);
     ++link_count;
@@ -279,19 +247,18 @@ void CGraph::basic_set_centroid(int c) {
         py::print("Error: Node", c, "does not exist");
         return;
     }
-    auto mark = attrs->second.find("centroid_");
-    if (mark != attrs->second.end() && mark->second == 1.0) {
+    if (marks_centroid(attrs->second)) {
         py::print("Warning: Node", c, "is already a centroid");
         return;
     }
-    attrs->second["centroid_"] = 1.0;
+    attrs->second[weight_names::centroid_mark()] = 1.0;
     note_edit();
     int i = node_to_index.at(c);
 
     if (out_neighbors.count(c)) {
         for (DenseAdjacency& dense : full_weight_dense_adj)
             if (static_cast<std::size_t>(i) < dense.size()) dense[i].clear();
-        auto& moved_to = centroid_out_edges[c];
+        EdgeRow& moved_to = centroid_out_edges[c];
         auto own = edge_map.find(c);
         if (own != edge_map.end()) {
             moved_to = std::move(own->second);
@@ -303,114 +270,13 @@ void CGraph::basic_set_centroid(int c) {
     auto predecessors = in_neighbors.find(c);
     if (predecessors == in_neighbors.end()) return;
     for (int u : predecessors->second.members()) {
-        auto& out_of_u = edge_map[u];
+        EdgeRow& out_of_u = edge_map[u];
         auto edge = out_of_u.find(c);
         if (edge == out_of_u.end()) continue;  // u is a centroid itself: its edge stays put
         int j = node_to_index.at(u);
         for (DenseAdjacency& dense : full_weight_dense_adj)
             if (static_cast<std::size_t>(j) < dense.size()) erase_neighbour(dense[j], i);
         centroid_in_edges[c][u] = std::move(edge->second);
-        out_of_u.erase(edge);
-    }
-}
-
-void CGraph::set_centroid(int node) { basic_set_centroid(node); }
-
-void CGraph::set_centroid(const std::vector<int>& nodes) {
-    for (int node : nodes) basic_set_centroid(node);
-}
-
-py::dict CGraph::get_graph_info() {
-    py::dict info;
-    info["number_of_node"] = node_attrs.size();
-    info["number_of_link"] = link_count;
-    return info;
-}
-
-py::dict CGraph::get_node_info(const py::object& id) {
-    int node;
-    try {
-        node = py::cast<int>(id);
-    } catch (const py::cast_error& e) {
-        return error_dict(std::string("Invalid node ID type: ") + e.what());
-    }
-    if (!node_attrs.count(node)) return error_dict(missing_node_text(node));
-    py::dict info;
-    info["out_degree"] = edge_map_entry(node).size();
-    return info;
-}
-
-py::dict CGraph::get_link_info(const py::object& start_node, const py::object& end_node) {
-    int start, end;
-    try {
-        start = py::cast<int>(start_node);
-        end = py::cast<int>(end_node);
-    } catch (const py::cast_error& e) {
-        return error_dict(std::string("Invalid node ID type: ") + e.what());
-    }
-    if (!node_attrs.count(start)) return error_dict(missing_node_text(start));
-    if (!node_attrs.count(end)) return error_dict(missing_node_text(end));
-    auto from = edge_map.find(start);
-    if (from != edge_map.end()) {
-        auto edge = from->second.find(end);
-        if (edge != from->second.end()) {
-            py::dict attrs;
-            for (const auto& [name, value] : edge->second) attrs[py::str(name)] = value;
-            return attrs;
-        }
-    }
-    return error_dict("No edge between " + std::to_string(start) + " and " + std::to_string(end));
-}
-
-void CGraph::add_edge(const py::object& start_node, const py::object& end_node,
-                      const py::dict& attribute_dict) {
-    int start = py::cast<int>(start_node);
-    int end = py::cast<int>(end_node);
-    basic_add_edge(start, end, to_attribute_map(attribute_dict));
-}
-
-void CGraph::add_edges(const py::list& edges) {
-    for (py::object element : walk::ListItems(edges)) {
-        py::tuple edge = as_tuple(element);
-        try {
-            int start = edge[0].cast<int>();
-            int end = edge[1].cast<int>();
-            AttributeMap attrs;
-            if (edge.size() == 3) attrs = to_attribute_map(edge[2]);
-            basic_add_edge(start, end, std::move(attrs));
-        } catch (const py::cast_error&) {
-            native_message("Error: Invalid edge format.");
-            return;
-        }
-    }
-}
-
-void CGraph::remove_edge(const py::object& start, const py::object& end) {
-    if (!is_python_int(start) || !is_python_int(end)) {
-        native_message("Error: Node IDs must be of type 'int'.");
-        return;
-    }
-    basic_remove_edge(py::cast<int>(start), py::cast<int>(end));
-}
-
-void CGraph::remove_edges(const py::list& edges) {
-    for (py::object element : walk::ListItems(edges)) {
-        py::tuple edge = as_tuple(element);
-        if (edge.size() != 2) {
-            native_message("Error: Each edge must be a tuple of (start, end).");
-            return;
-        }
-        if (!is_python_int(edge[0]) || !is_python_int(edge[1])) {
-            native_message("Error: Node IDs must be of type 'int'.");
-            return;
-        }
-        try {
-            int start = edge[0].cast<int>();
-            int end = edge[1].cast<int>();
-            basic_remove_edge(start, end);
-        } catch (const py::cast_error&) {
-            native_message("Error: Invalid edge format.");
-            return;
-        }
+        out_of_u.erase(c);
     }
 }

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "ventrel/heap_release.h"
@@ -57,6 +55,8 @@ public:
 
     // True when the node's "centroid_" attribute is exactly 1.0; never inserts.
     bool is_centroid(int node) const;
+    // The attributes of the ordinary edge start->end (in edge_map), or null; never inserts.
+    const AttributeMap* ordinary_edge(int start, int end) const;
     // Dense index of a node, or -1; never inserts.
     int dense_index(int node) const {
         auto it = node_to_index.find(node);
@@ -76,31 +76,34 @@ public:
     EdgeStore edge_map;
     EdgeStore centroid_out_edges;
     EdgeStore centroid_in_edges;
-    std::unordered_map<int, AttributeMap> node_attrs;
+    NodeMap<AttributeMap> node_attrs;
     int link_count = 0;
-    std::unordered_map<int, NeighbourSet> in_neighbors;
-    std::unordered_map<int, NeighbourSet> out_neighbors;
+    NodeMap<NeighbourSet> in_neighbors;
+    NodeMap<NeighbourSet> out_neighbors;
     std::vector<std::string> full_weight_names;
-    std::unordered_map<std::string, int> weight_name_counts;
+    boost::unordered_flat_map<WeightId, int> weight_name_counts;  // edges carrying each name
     std::vector<AdjacencyMap> full_weight_adj;
     std::vector<AdjacencyMap> full_weight_reverse_adj;
     int node_count = 0;
     std::vector<int> index_to_node;
-    std::unordered_map<int, int> node_to_index;
+    NodeMap<int> node_to_index;
     std::vector<DenseAdjacency> full_weight_dense_adj;
 
 protected:
     // Looks a node up in edge_map, creating an empty entry when absent (and noting the edit).
-    std::unordered_map<int, AttributeMap>& edge_map_entry(int node);
+    EdgeRow& edge_map_entry(int node);
     void note_edit() { ++edit_epoch_; }
 
 private:
+    static bool marks_centroid(const AttributeMap& node_attributes);
+    // Appends a name to full_weight_names with empty structures.
+    void add_full_weight_name(WeightId name);
     // The node's dense index, handing out the next one on first sight.
     int assign_dense_index(int node);
     // Position of a name in full_weight_names, current or not, or -1.
-    int full_weight_slot(const std::string& name) const;
+    int full_weight_slot(WeightId name) const;
     // True when every current edge carries the name.
-    bool carried_by_every_edge(const std::string& name) const;
+    bool carried_by_every_edge(WeightId name) const;
     void record_full_weights(int start, int end, int start_index, int end_index,
                              const AttributeMap& attrs);
     // After a removal lowered link_count: names now carried by every edge get complete structures.
@@ -115,5 +118,6 @@ private:
     // The attributes of start->end in whichever store holds it, or null.
     const AttributeMap* stored_attributes(int start, int end) const;
 
+    std::vector<WeightId> full_weight_ids_;  // the interned full_weight_names, position by position
     std::uint64_t edit_epoch_ = 0;
 };

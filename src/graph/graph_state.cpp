@@ -70,7 +70,7 @@ constexpr std::size_t kIdBytes = 1, kNumberBytes = 8, kPairBytes = kIdBytes + kN
 void write_attributes(Writer& out, NameWriter& names, const AttributeMap& attrs) {
     out.count(attrs.size());
     for (const auto& [name, value] : attrs) {
-        names.write(out, name);
+        names.write(out, weight_names::name_of(name));
         out.number(value);
     }
 }
@@ -81,7 +81,6 @@ AttributeMap read_attributes(Reader& in, NameReader& names) {
         const std::string& name = names.read(in);
         if (!attrs.emplace(name, in.number())) throw StateError("is corrupted (a weight name twice in one edge)");
     }
-    attrs.shrink_to_fit();
     return attrs;
 }
 
@@ -173,7 +172,7 @@ void read_edge_store(Reader& in, NameReader& names, const StoreChecks& check, Ed
     }
 }
 
-void write_neighbour_sets(Writer& out, const std::unordered_map<int, NeighbourSet>& sets) {
+void write_neighbour_sets(Writer& out, const NodeMap<NeighbourSet>& sets) {
     out.count(sets.size());
     for (const auto& [owner, set] : sets) {
         out.id(owner);
@@ -182,7 +181,7 @@ void write_neighbour_sets(Writer& out, const std::unordered_map<int, NeighbourSe
     }
 }
 
-void read_neighbour_sets(Reader& in, const StoreChecks& check, std::unordered_map<int, NeighbourSet>& sets) {
+void read_neighbour_sets(Reader& in, const StoreChecks& check, NodeMap<NeighbourSet>& sets) {
     const std::size_t owners = in.elements(2 * kIdBytes);
     sets.reserve(owners);
     for (std::size_t o = 0; o < owners; ++o) {
@@ -263,7 +262,7 @@ void CGraph::write_state(Writer& out) const {
     write_neighbour_sets(out, out_neighbors);
     out.count(weight_name_counts.size());
     for (const auto& [name, count] : weight_name_counts) {
-        names.write(out, name);
+        names.write(out, weight_names::name_of(name));
         out.count(static_cast<std::uint64_t>(count));
     }
     out.count(full_weight_names.size());
@@ -307,17 +306,16 @@ void CGraph::read_state(Reader& in) {
     read_neighbour_sets(in, check, out_neighbors);
 
     for (std::size_t n = in.elements(2); n > 0; --n) {
-        const std::string& name = names.read(in);
+        const WeightId name = weight_names::intern(names.read(in));
         if (!weight_name_counts.try_emplace(name, in.natural()).second)
             throw StateError("is corrupted (a weight name counted twice)");
     }
     const std::size_t full = in.elements(4);
-    full_weight_names.reserve(full);
     for (std::size_t k = 0; k < full; ++k) {
-        full_weight_names.push_back(names.read(in));
-        read_adjacency(in, check, full_weight_adj.emplace_back());
-        read_adjacency(in, check, full_weight_reverse_adj.emplace_back());
-        read_dense(in, check, full_weight_dense_adj.emplace_back());
+        add_full_weight_name(weight_names::intern(names.read(in)));
+        read_adjacency(in, check, full_weight_adj.back());
+        read_adjacency(in, check, full_weight_reverse_adj.back());
+        read_dense(in, check, full_weight_dense_adj.back());
     }
     note_edit();
 }
