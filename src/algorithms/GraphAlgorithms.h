@@ -79,10 +79,9 @@ struct RouteViews {
 class GraphAlgorithms : public CGraph {
 public:
     // ---- weight views ----
-    AdjacencyMap weight_func(const std::string& weight_name) const;
-    AdjacencyMap weight_reverse_func(const std::string& weight_name) const;
-    ViewRef<AdjacencyMap> get_weight_map(const std::string& weight_name) const;
-    ViewRef<AdjacencyMap> get_weight_reverse_map(const std::string& weight_name) const;
+    // The successors (rows by start) or predecessors (rows by end) of every node under a weight
+    // name, for the bidirectional searches.
+    IndexedView edge_view(const std::string& weight_name, RowsBy rows) const;
     // Every ordinary edge with weight 1.0; kept until the graph next changes.
     ViewRef<DenseView> get_not_full_weight_map() const;
     // The dense view of a full weight name, else the unit-weight view (hop counts).
@@ -176,7 +175,6 @@ protected:
 
 private:
     void check_endpoints_in_graph(int source, int target) const;
-    IndexedView index_view(const AdjacencyMap& view) const;
     dis_and_path bidirectional_search(const IndexedView& reverse_view, const IndexedView& forward_view,
                                       const std::vector<int>& sources, int target, double cut_off,
                                       const std::set<int>* ignored_nodes,

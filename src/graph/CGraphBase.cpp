@@ -27,11 +27,6 @@ bool erase_from_store(EdgeStore& store, int outer, int key) {
     return true;
 }
 
-void erase_from_neighbour_set(NodeMap<NeighbourSet>& sets, int owner, int member) {
-    auto it = sets.find(owner);
-    if (it != sets.end() && it->second.erase(member) && it->second.empty()) sets.erase(it);
-}
-
 // The attributes stored under store[outer][inner], or null.
 const AttributeMap* find_in_store(const EdgeStore& store, int outer, int inner) {
     auto row = store.find(outer);
@@ -47,8 +42,8 @@ bool CGraph::marks_centroid(const AttributeMap& node_attributes) {
 }
 
 bool CGraph::is_centroid(int node) const {
-    auto attrs = node_attrs.find(node);
-    return attrs != node_attrs.end() && marks_centroid(attrs->second);
+    const int i = dense_index(node);
+    return i >= 0 && marks_centroid(node_attrs[i]);
 }
 
 const AttributeMap* CGraph::ordinary_edge(int start, int end) const { return find_in_store(edge_map, start, end); }
@@ -80,9 +75,31 @@ int CGraph::assign_dense_index(int node) {
     auto [it, added] = node_to_index.try_emplace(node, node_count);
     if (added) {
         index_to_node.push_back(node);
+        node_attrs.emplace_back();
+        in_neighbors.emplace_back();
+        out_neighbors.emplace_back();
         ++node_count;
     }
     return it->second;
+}
+
+CGraph::EdgeRows CGraph::edge_rows(WeightId name, double fallback, EdgeSet edges, RowsBy rows) const {
+    EdgeRows packed;
+    const std::size_t n = static_cast<std::size_t>(node_count);
+    packed.offsets.assign(n + 1, 0);
+    const bool by_start = rows == RowsBy::start;
+    for_each_edge(edges, [&](int start, int end, const AttributeMap&) {
+        ++packed.offsets[static_cast<std::size_t>(node_to_index.at(by_start ? start : end)) + 1];
+    });
+    for (std::size_t i = 0; i < n; ++i) packed.offsets[i + 1] += packed.offsets[i];
+    packed.arcs.resize(packed.offsets[n]);
+    std::vector<std::uint32_t> next(packed.offsets.begin(), packed.offsets.end() - 1);
+    for_each_edge(edges, [&](int start, int end, const AttributeMap& attrs) {
+        const int owner = node_to_index.at(by_start ? start : end);
+        const int other = node_to_index.at(by_start ? end : start);
+        packed.arcs[next[owner]++] = {other, attrs.value_or(name, fallback)};
+    });
+    return packed;
 }
 
 const AttributeMap* CGraph::stored_attributes(int start, int end) const {
@@ -94,45 +111,22 @@ const AttributeMap* CGraph::stored_attributes(int start, int end) const {
 void CGraph::add_full_weight_name(WeightId name) {
     full_weight_names.push_back(weight_names::name_of(name));
     full_weight_ids_.push_back(name);
-    full_weight_adj.emplace_back();
-    full_weight_reverse_adj.emplace_back();
     full_weight_dense_adj.emplace_back();
 }
 
-void CGraph::clear_full_weight(std::size_t k) {
-    AdjacencyMap().swap(full_weight_adj[k]);
-    AdjacencyMap().swap(full_weight_reverse_adj[k]);
-    DenseAdjacency().swap(full_weight_dense_adj[k]);
-}
+void CGraph::clear_full_weight(std::size_t k) { DenseAdjacency().swap(full_weight_dense_adj[k]); }
 
 void CGraph::rebuild_full_weight(std::size_t k) {
     clear_full_weight(k);
     const WeightId name = full_weight_ids_[k];
-    auto add_to_maps = [&](int start, int end, const AttributeMap& attrs) {
-        double value = attrs.value_or(name, 0.0);
-        full_weight_adj[k][start].emplace_back(end, value);
-        full_weight_reverse_adj[k][end].emplace_back(start, value);
-    };
     DenseAdjacency& dense = full_weight_dense_adj[k];
     dense.resize(static_cast<std::size_t>(node_count));
-    for (const auto& [start, heads] : edge_map) {
-        for (const auto& [end, attrs] : heads) {
-            add_to_maps(start, end, attrs);
-            dense[node_to_index.at(start)].emplace_back(node_to_index.at(end), attrs.value_or(name, 0.0));
-        }
-    }
-    for (const auto& [start, heads] : centroid_out_edges)
-        for (const auto& [end, attrs] : heads) add_to_maps(start, end, attrs);
-    for (const auto& [end, tails] : centroid_in_edges) {
-        for (const auto& [start, attrs] : tails) {
-            // An edge between centroids sits in both stores: count it once.
-            if (!find_in_store(centroid_out_edges, start, end)) add_to_maps(start, end, attrs);
-        }
-    }
+    for_each_edge(EdgeSet::ordinary, [&](int start, int end, const AttributeMap& attrs) {
+        dense[node_to_index.at(start)].emplace_back(node_to_index.at(end), attrs.value_or(name, 0.0));
+    });
 }
 
-void CGraph::record_full_weights(int start, int end, int start_index, int end_index,
-                                 const AttributeMap& attrs) {
+void CGraph::record_full_weights(int start_index, int end_index, const AttributeMap& attrs) {
     for (const auto& entry : attrs) ++weight_name_counts[entry.first];
     // A maintained name this edge lacks no longer describes every edge: its structures go until
     // it does again.
@@ -154,8 +148,6 @@ void CGraph::record_full_weights(int start, int end, int start_index, int end_in
         std::size_t row = static_cast<std::size_t>(start_index);
         if (dense.size() <= row) dense.resize(row + 1);
         dense[row].emplace_back(end_index, value);
-        full_weight_adj[k][start].emplace_back(end, value);
-        full_weight_reverse_adj[k][end].emplace_back(start, value);
     }
 }
 
@@ -175,13 +167,13 @@ void CGraph::refuse_changes_while_reading() const {
 
 void CGraph::basic_add_edge(int start, int end, AttributeMap attrs) {
     refuse_changes_while_reading();
-    node_attrs.try_emplace(start);
-    node_attrs.try_emplace(end);
-    if (!out_neighbors[start].insert(end)) return;  // duplicate edges are ignored
+    // A duplicate edge finds both ends numbered already, so numbering first changes nothing.
+    const int start_index = assign_dense_index(start);
+    const int end_index = assign_dense_index(end);
+    if (!out_neighbors[start_index].insert(end)) return;  // duplicate edges are ignored
 
-    // Both looked up after both insertions: an insertion may move the values of a flat map.
-    bool start_is_centroid = marks_centroid(node_attrs.find(start)->second);
-    bool end_is_centroid = marks_centroid(node_attrs.find(end)->second);
+    bool start_is_centroid = marks_centroid(node_attrs[start_index]);
+    bool end_is_centroid = marks_centroid(node_attrs[end_index]);
     const AttributeMap* stored;
     if (!start_is_centroid && !end_is_centroid) {
         edge_map.try_emplace(end);
@@ -194,11 +186,9 @@ void CGraph::basic_add_edge(int start, int end, AttributeMap attrs) {
     } else {
         stored = &centroid_in_edges[end].append_new(start, std::move(attrs));
     }
-    in_neighbors[end].insert(start);
+    in_neighbors[end_index].insert(start);
     ++link_count;
-    int start_index = assign_dense_index(start);
-    int end_index = assign_dense_index(end);
-    record_full_weights(start, end, start_index, end_index, *stored);
+    record_full_weights(start_index, end_index, *stored);
     note_edit();
 }
 
@@ -213,22 +203,10 @@ void CGraph::basic_remove_edge(int start, int end) {
     if (ordinary != edge_map.end()) found += static_cast<int>(ordinary->second.erase(end));
     found += erase_from_store(centroid_out_edges, start, end);
     found += erase_from_store(centroid_in_edges, end, start);
-    erase_from_neighbour_set(in_neighbors, end, start);
-    erase_from_neighbour_set(out_neighbors, start, end);
-
-    auto erase_from_adjacency = [&found](AdjacencyMap& adj, int owner, int neighbour) {
-        auto it = adj.find(owner);
-        if (it == adj.end()) return;
-        found += static_cast<int>(erase_neighbour(it->second, neighbour));
-        if (it->second.empty()) adj.erase(it);
-    };
-    for (std::size_t k = 0; k < full_weight_names.size(); ++k) {
-        erase_from_adjacency(full_weight_adj[k], start, end);
-        erase_from_adjacency(full_weight_reverse_adj[k], end, start);
-    }
-
     int i = dense_index(start), j = dense_index(end);
     if (i >= 0 && j >= 0) {
+        in_neighbors[j].erase(start);
+        out_neighbors[i].erase(end);
         for (DenseAdjacency& dense : full_weight_dense_adj)
             if (static_cast<std::size_t>(i) < dense.size()) erase_neighbour(dense[i], j);
     }
@@ -242,20 +220,19 @@ void CGraph::basic_remove_edge(int start, int end) {
 
 void CGraph::basic_set_centroid(int c) {
     refuse_changes_while_reading();
-    auto attrs = node_attrs.find(c);
-    if (attrs == node_attrs.end()) {
+    const int i = dense_index(c);
+    if (i < 0) {
         py::print("Error: Node", c, "does not exist");
         return;
     }
-    if (marks_centroid(attrs->second)) {
+    if (marks_centroid(node_attrs[i])) {
         py::print("Warning: Node", c, "is already a centroid");
         return;
     }
-    attrs->second[weight_names::centroid_mark()] = 1.0;
+    node_attrs[i][weight_names::centroid_mark()] = 1.0;
     note_edit();
-    int i = node_to_index.at(c);
 
-    if (out_neighbors.count(c)) {
+    if (!out_neighbors[i].empty()) {
         for (DenseAdjacency& dense : full_weight_dense_adj)
             if (static_cast<std::size_t>(i) < dense.size()) dense[i].clear();
         EdgeRow& moved_to = centroid_out_edges[c];
@@ -267,9 +244,7 @@ void CGraph::basic_set_centroid(int c) {
             moved_to.clear();
         }
     }
-    auto predecessors = in_neighbors.find(c);
-    if (predecessors == in_neighbors.end()) return;
-    for (int u : predecessors->second.members()) {
+    for (int u : in_neighbors[i].members()) {
         EdgeRow& out_of_u = edge_map[u];
         auto edge = out_of_u.find(c);
         if (edge == out_of_u.end()) continue;  // u is a centroid itself: its edge stays put

@@ -76,18 +76,51 @@ public:
     EdgeStore edge_map;
     EdgeStore centroid_out_edges;
     EdgeStore centroid_in_edges;
-    NodeMap<AttributeMap> node_attrs;
+    // Per node, by dense index (every node has one from its first edge on): its attributes, and
+    // the nodes of its edges in and out (empty for none).
+    std::vector<AttributeMap> node_attrs;
     int link_count = 0;
-    NodeMap<NeighbourSet> in_neighbors;
-    NodeMap<NeighbourSet> out_neighbors;
+    std::vector<NeighbourSet> in_neighbors;
+    std::vector<NeighbourSet> out_neighbors;
     std::vector<std::string> full_weight_names;
     boost::unordered_flat_map<WeightId, int> weight_name_counts;  // edges carrying each name
-    std::vector<AdjacencyMap> full_weight_adj;
-    std::vector<AdjacencyMap> full_weight_reverse_adj;
     int node_count = 0;
     std::vector<int> index_to_node;
     NodeMap<int> node_to_index;
     std::vector<DenseAdjacency> full_weight_dense_adj;
+
+    bool has_node(int node) const { return node_to_index.count(node) != 0; }
+
+    // Every current edge once, packed by the dense index of one end: row i lists (dense index of
+    // the other end, the edge's `name` value or `fallback`). The ordinary edges only, or those of
+    // centroids too; rows by start (successors) or by end (predecessors). A full weight name's
+    // forward and reverse adjacency are the rows of every edge by start and by end.
+    struct EdgeRows {
+        std::vector<std::uint32_t> offsets;  // node_count + 1 entries
+        std::vector<std::pair<int, double>> arcs;
+    };
+    enum class EdgeSet { ordinary, all };
+    enum class RowsBy { start, end };
+    EdgeRows edge_rows(WeightId name, double fallback, EdgeSet edges, RowsBy rows) const;
+
+    // Calls visit(start, end, attrs) once for every edge of the set: the ordinary edges first,
+    // then those of centroids.
+    template <typename Visit>
+    void for_each_edge(EdgeSet edges, Visit visit) const {
+        for (const auto& [start, heads] : edge_map)
+            for (const auto& [end, attrs] : heads) visit(start, end, attrs);
+        if (edges == EdgeSet::ordinary) return;
+        for (const auto& [start, heads] : centroid_out_edges)
+            for (const auto& [end, attrs] : heads) visit(start, end, attrs);
+        for (const auto& [end, tails] : centroid_in_edges) {
+            for (const auto& [start, attrs] : tails) {
+                // An edge added between two centroids sits in both centroid stores: visited above.
+                auto out_of_start = centroid_out_edges.find(start);
+                if (out_of_start == centroid_out_edges.end() || !out_of_start->second.count(end))
+                    visit(start, end, attrs);
+            }
+        }
+    }
 
 protected:
     // Looks a node up in edge_map, creating an empty entry when absent (and noting the edit).
@@ -104,16 +137,14 @@ private:
     int full_weight_slot(WeightId name) const;
     // True when every current edge carries the name.
     bool carried_by_every_edge(WeightId name) const;
-    void record_full_weights(int start, int end, int start_index, int end_index,
-                             const AttributeMap& attrs);
+    void record_full_weights(int start_index, int end_index, const AttributeMap& attrs);
     // After a removal lowered link_count: names now carried by every edge get complete structures.
     void complete_full_weights(const AttributeMap& removed);
     // Signal handlers run inside long calls (Ctrl-C checks); one that edits the graph while a
     // search reads it is refused with RuntimeError.
     void refuse_changes_while_reading() const;
     void clear_full_weight(std::size_t k);
-    // Fills name k's structures from every current edge (dense rows from ordinary edges only,
-    // as centroid marking leaves them).
+    // Fills name k's dense rows from the ordinary edges, as centroid marking leaves them.
     void rebuild_full_weight(std::size_t k);
     // The attributes of start->end in whichever store holds it, or null.
     const AttributeMap* stored_attributes(int start, int end) const;

@@ -72,7 +72,7 @@ py::dict CGraph::get_node_info(const py::object& id) {
     } catch (const py::cast_error& e) {
         return error_dict(std::string("Invalid node ID type: ") + e.what());
     }
-    if (!node_attrs.count(node)) return error_dict(missing_node_text(node));
+    if (!has_node(node)) return error_dict(missing_node_text(node));
     py::dict info;
     info["out_degree"] = edge_map_entry(node).size();
     return info;
@@ -86,8 +86,8 @@ py::dict CGraph::get_link_info(const py::object& start_node, const py::object& e
     } catch (const py::cast_error& e) {
         return error_dict(std::string("Invalid node ID type: ") + e.what());
     }
-    if (!node_attrs.count(start)) return error_dict(missing_node_text(start));
-    if (!node_attrs.count(end)) return error_dict(missing_node_text(end));
+    if (!has_node(start)) return error_dict(missing_node_text(start));
+    if (!has_node(end)) return error_dict(missing_node_text(end));
     if (const AttributeMap* edge = ordinary_edge(start, end)) {
         py::dict attrs;
         for (const auto& [name, value] : *edge) attrs[py::str(weight_names::name_of(name))] = value;
