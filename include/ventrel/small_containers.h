@@ -232,60 +232,130 @@ private:
     std::unique_ptr<Positions> positions_;
 };
 
-// The neighbours of one node: a short vector while small, a hash set once the node has many,
+// The neighbours of one node, in the order they came while few: the first ones in place (most
+// road nodes have four or fewer), more in a heap array, and a hash set once the node has many,
 // so membership stays cheap for hubs too.
 class NeighbourSet {
 public:
     NeighbourSet() = default;
-    NeighbourSet(const NeighbourSet& other) : small_(other.small_) {
-        if (other.large_) large_ = std::make_unique<Large>(*other.large_);
+    NeighbourSet(const NeighbourSet& other) { copy_from(other); }
+    NeighbourSet(NeighbourSet&& other) noexcept { take(other); }
+    NeighbourSet& operator=(const NeighbourSet& other) {
+        if (this != &other) {
+            release();
+            copy_from(other);
+        }
+        return *this;
     }
-    NeighbourSet(NeighbourSet&&) noexcept = default;
-    NeighbourSet& operator=(NeighbourSet&&) noexcept = default;
+    NeighbourSet& operator=(NeighbourSet&& other) noexcept {
+        if (this != &other) {
+            release();
+            take(other);
+        }
+        return *this;
+    }
+    ~NeighbourSet() { release(); }
 
     // True when `node` was not a member yet.
     bool insert(int node) {
-        if (large_) return large_->insert(node).second;
-        if (std::find(small_.begin(), small_.end(), node) != small_.end()) return false;
-        if (small_.size() < kSmallLimit) {
-            small_.push_back(node);
-        } else {
-            large_ = std::make_unique<Large>(small_.begin(), small_.end());
-            large_->insert(node);
-            std::vector<int>().swap(small_);
+        if (large()) return storage_.large->insert(node).second;
+        if (count(node)) return false;
+        if (size_ == kSmallLimit) {
+            auto* hashed = new Large(small_data(), small_data() + size_);
+            hashed->insert(node);
+            release();
+            storage_.large = hashed;
+            capacity_ = kLargeMark;
+            return true;
         }
+        if (size_ == capacity_) grow();
+        small_data()[size_++] = node;
         return true;
     }
     // True when `node` was a member.
     bool erase(int node) {
-        if (large_) return large_->erase(node) > 0;
-        auto it = std::find(small_.begin(), small_.end(), node);
-        if (it == small_.end()) return false;
-        small_.erase(it);
+        if (large()) return storage_.large->erase(node) > 0;
+        int* first = small_data();
+        int* last = first + size_;
+        int* it = std::find(first, last, node);
+        if (it == last) return false;
+        std::copy(it + 1, last, it);
+        --size_;
         return true;
     }
-    bool empty() const { return large_ ? large_->empty() : small_.empty(); }
-    std::size_t size() const { return large_ ? large_->size() : small_.size(); }
+    bool empty() const { return size() == 0; }
+    std::size_t size() const { return large() ? storage_.large->size() : size_; }
     std::size_t count(int node) const {
-        if (large_) return large_->count(node);
-        return std::find(small_.begin(), small_.end(), node) != small_.end() ? 1 : 0;
+        if (large()) return storage_.large->count(node);
+        const int* first = small_data();
+        return std::find(first, first + size_, node) != first + size_ ? 1 : 0;
     }
     // Calls visit(node) for every member, in the order members() lists them.
     template <typename Visit>
     void for_each(Visit visit) const {
-        if (large_) {
-            for (int node : *large_) visit(node);
+        if (large()) {
+            for (int node : *storage_.large) visit(node);
         } else {
-            for (int node : small_) visit(node);
+            for (std::uint32_t i = 0; i < size_; ++i) visit(small_data()[i]);
         }
     }
     std::vector<int> members() const {
-        return large_ ? std::vector<int>(large_->begin(), large_->end()) : small_;
+        if (large()) return std::vector<int>(storage_.large->begin(), storage_.large->end());
+        return std::vector<int>(small_data(), small_data() + size_);
     }
 
 private:
     using Large = boost::unordered_flat_set<int>;
-    static constexpr std::size_t kSmallLimit = 32;
-    std::vector<int> small_;
-    std::unique_ptr<Large> large_;
+    static constexpr std::uint32_t kInline = 4;
+    static constexpr std::uint32_t kSmallLimit = 32;
+    static constexpr std::uint32_t kLargeMark = 0;  // capacity_ of a hashed set
+
+    bool large() const { return capacity_ == kLargeMark; }
+    int* small_data() { return capacity_ == kInline ? storage_.in_place : storage_.heap; }
+    const int* small_data() const { return capacity_ == kInline ? storage_.in_place : storage_.heap; }
+
+    void grow() {
+        const std::uint32_t grown = capacity_ * 2;
+        int* moved = new int[grown];
+        std::copy(small_data(), small_data() + size_, moved);
+        if (capacity_ > kInline) delete[] storage_.heap;
+        storage_.heap = moved;
+        capacity_ = grown;
+    }
+    void copy_from(const NeighbourSet& other) {
+        size_ = other.size_;
+        capacity_ = other.capacity_;
+        if (other.large()) {
+            storage_.large = new Large(*other.storage_.large);
+        } else if (capacity_ > kInline) {
+            storage_.heap = new int[capacity_];
+            std::copy(other.storage_.heap, other.storage_.heap + size_, storage_.heap);
+        } else {
+            storage_ = other.storage_;
+        }
+    }
+    void take(NeighbourSet& other) {
+        size_ = other.size_;
+        capacity_ = other.capacity_;
+        storage_ = other.storage_;
+        other.size_ = 0;
+        other.capacity_ = kInline;
+    }
+    void release() {
+        if (large()) {
+            delete storage_.large;
+        } else if (capacity_ > kInline) {
+            delete[] storage_.heap;
+        }
+        size_ = 0;
+        capacity_ = kInline;
+    }
+
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = kInline;
+    union Storage {
+        int in_place[kInline];
+        int* heap;
+        Large* large;
+    } storage_{};
 };

@@ -77,7 +77,7 @@ int CGraph::assign_dense_index(int node) {
         index_to_node.push_back(node);
         node_attrs.emplace_back();
         in_neighbors.emplace_back();
-        out_neighbors.emplace_back();
+        out_degree.push_back(0);
         ++node_count;
     }
     return it->second;
@@ -170,7 +170,7 @@ void CGraph::basic_add_edge(int start, int end, AttributeMap attrs) {
     // A duplicate edge finds both ends numbered already, so numbering first changes nothing.
     const int start_index = assign_dense_index(start);
     const int end_index = assign_dense_index(end);
-    if (!out_neighbors[start_index].insert(end)) return;  // duplicate edges are ignored
+    if (stored_attributes(start, end)) return;  // duplicate edges are ignored
 
     bool start_is_centroid = marks_centroid(node_attrs[start_index]);
     bool end_is_centroid = marks_centroid(node_attrs[end_index]);
@@ -187,6 +187,7 @@ void CGraph::basic_add_edge(int start, int end, AttributeMap attrs) {
         stored = &centroid_in_edges[end].append_new(start, std::move(attrs));
     }
     in_neighbors[end_index].insert(start);
+    ++out_degree[start_index];
     ++link_count;
     record_full_weights(start_index, end_index, *stored);
     note_edit();
@@ -206,7 +207,7 @@ void CGraph::basic_remove_edge(int start, int end) {
     int i = dense_index(start), j = dense_index(end);
     if (i >= 0 && j >= 0) {
         in_neighbors[j].erase(start);
-        out_neighbors[i].erase(end);
+        if (found > 0) --out_degree[i];
         for (DenseAdjacency& dense : full_weight_dense_adj)
             if (static_cast<std::size_t>(i) < dense.size()) erase_neighbour(dense[i], j);
     }
@@ -232,7 +233,7 @@ void CGraph::basic_set_centroid(int c) {
     node_attrs[i][weight_names::centroid_mark()] = 1.0;
     note_edit();
 
-    if (!out_neighbors[i].empty()) {
+    if (out_degree[i] > 0) {
         for (DenseAdjacency& dense : full_weight_dense_adj)
             if (static_cast<std::size_t>(i) < dense.size()) dense[i].clear();
         EdgeRow& moved_to = centroid_out_edges[c];

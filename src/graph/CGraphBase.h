@@ -76,12 +76,13 @@ public:
     EdgeStore edge_map;
     EdgeStore centroid_out_edges;
     EdgeStore centroid_in_edges;
-    // Per node, by dense index (every node has one from its first edge on): its attributes, and
-    // the nodes of its edges in and out (empty for none).
+    // Per node, by dense index (every node has one from its first edge on): its attributes, the
+    // nodes of its edges in (empty for none), and the number of its edges out. The nodes of its
+    // edges out are the heads of its rows in the stores (edge_rows by start lists them).
     std::vector<AttributeMap> node_attrs;
     int link_count = 0;
     std::vector<NeighbourSet> in_neighbors;
-    std::vector<NeighbourSet> out_neighbors;
+    std::vector<std::uint32_t> out_degree;
     std::vector<std::string> full_weight_names;
     boost::unordered_flat_map<WeightId, int> weight_name_counts;  // edges carrying each name
     int node_count = 0;

@@ -196,6 +196,36 @@ void read_neighbour_sets(Reader& in, const StoreChecks& check, std::vector<Neigh
     }
 }
 
+// The heads of every node's edges out, saved as its set of successors.
+void write_successor_sets(Writer& out, const CGraph::EdgeRows& rows, const std::vector<int>& index_to_node) {
+    const std::size_t n = index_to_node.size();
+    std::size_t listed = 0;
+    for (std::size_t i = 0; i < n; ++i) listed += rows.offsets[i] != rows.offsets[i + 1];
+    out.count(listed);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (rows.offsets[i] == rows.offsets[i + 1]) continue;
+        out.id(index_to_node[i]);
+        out.count(rows.offsets[i + 1] - rows.offsets[i]);
+        for (std::uint32_t a = rows.offsets[i]; a < rows.offsets[i + 1]; ++a)
+            out.id(index_to_node[static_cast<std::size_t>(rows.arcs[a].first)]);
+    }
+}
+
+// Saved successor sets are checked; the store keeps their sizes.
+void read_successor_sets(Reader& in, const StoreChecks& check, std::vector<std::uint32_t>& out_degree) {
+    const std::size_t owners = in.elements(2 * kIdBytes);
+    std::vector<char> listed(out_degree.size(), 0);
+    for (std::size_t o = 0; o < owners; ++o) {
+        const int i = check.index_of(in.id());
+        if (listed[i]) throw StateError("is corrupted (a node listed twice)");
+        listed[i] = 1;
+        NeighbourSet members;
+        for (std::size_t n = in.elements(kIdBytes); n > 0; --n)
+            if (!members.insert(check.node(in.id()))) throw StateError("is corrupted (a neighbour listed twice)");
+        out_degree[i] = static_cast<std::uint32_t>(members.size());
+    }
+}
+
 // The lists of the nodes that have any, under node ids: the form a full weight's forward and
 // reverse adjacency are saved in.
 void write_adjacency(Writer& out, const CGraph::EdgeRows& rows, const std::vector<int>& index_to_node) {
@@ -270,7 +300,7 @@ void CGraph::write_state(Writer& out) const {
     write_edge_store(out, names, centroid_in_edges);
     out.count(static_cast<std::uint64_t>(link_count));
     write_neighbour_sets(out, in_neighbors, index_to_node);
-    write_neighbour_sets(out, out_neighbors, index_to_node);
+    write_successor_sets(out, edge_rows(kUnknownWeight, 0.0, EdgeSet::all, RowsBy::start), index_to_node);
     out.count(weight_name_counts.size());
     for (const auto& [name, count] : weight_name_counts) {
         names.write(out, weight_names::name_of(name));
@@ -310,7 +340,7 @@ void CGraph::read_state(Reader& in) {
     if (nodes != numbered) throw StateError("is corrupted (node set and numbering differ)");
     node_attrs.resize(numbered);
     in_neighbors.resize(numbered);
-    out_neighbors.resize(numbered);
+    out_degree.resize(numbered);
     std::vector<char> has_attributes(numbered, 0);
     for (std::size_t n = 0; n < nodes; ++n) {
         const int i = check.index_of(in.id());
@@ -324,7 +354,7 @@ void CGraph::read_state(Reader& in) {
     read_edge_store(in, names, check, centroid_in_edges);
     link_count = in.natural();
     read_neighbour_sets(in, check, in_neighbors);
-    read_neighbour_sets(in, check, out_neighbors);
+    read_successor_sets(in, check, out_degree);
 
     for (std::size_t n = in.elements(2); n > 0; --n) {
         const WeightId name = weight_names::intern(names.read(in));
