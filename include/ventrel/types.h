@@ -17,9 +17,6 @@
 template <typename Value>
 using NodeMap = boost::unordered_flat_map<int, Value>;
 
-// node id -> (neighbour node id, weight); successors in a forward view, predecessors in a reverse one.
-using AdjacencyMap = NodeMap<std::vector<std::pair<int, double>>>;
-
 // dense index -> (neighbour dense index, weight); a row missing at the end reads as empty.
 using DenseAdjacency = std::vector<std::vector<std::pair<int, double>>>;
 

@@ -52,9 +52,9 @@ struct DenseView {
     bool negative_weights = false;  // some weight below 0: searches watch for negative cycles
 };
 
-// A view keyed by node id re-indexed by dense index for the searches: row i lists the
-// (neighbour dense index, weight) pairs of node index_to_node[i] in the view's list order.
-// A node is a key of the original view exactly when its row is not empty.
+// The edges of one weight name by dense index, for the bidirectional searches: row i lists the
+// (neighbour dense index, weight) pairs of node index_to_node[i]; a node without edges in the
+// view has an empty row.
 struct IndexedView {
     bool has_row(int i) const { return offsets[i] != offsets[i + 1]; }
     std::vector<std::uint32_t> offsets;  // node_count + 1 entries
