@@ -51,7 +51,7 @@ test: $(BUILT)
 BENCH_FLAGS ?=
 
 bench: $(BUILT)
-	$(PIP) install -q scipy igraph rustworkx pyroutingkit pandana
+	$(PIP) install -q scipy igraph rustworkx networkit pyroutingkit pandana
 	$(PY) bench/build_graph.py
 	$(PY) bench/queries.py $(BENCH_FLAGS)
 	$(PY) bench/od_kpaths.py $(BENCH_FLAGS)

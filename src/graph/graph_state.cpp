@@ -196,21 +196,6 @@ void read_neighbour_sets(Reader& in, const StoreChecks& check, std::vector<Neigh
     }
 }
 
-// The heads of every node's edges out, saved as its set of successors.
-void write_successor_sets(Writer& out, const CGraph::EdgeRows& rows, const std::vector<int>& index_to_node) {
-    const std::size_t n = index_to_node.size();
-    std::size_t listed = 0;
-    for (std::size_t i = 0; i < n; ++i) listed += rows.offsets[i] != rows.offsets[i + 1];
-    out.count(listed);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (rows.offsets[i] == rows.offsets[i + 1]) continue;
-        out.id(index_to_node[i]);
-        out.count(rows.offsets[i + 1] - rows.offsets[i]);
-        for (std::uint32_t a = rows.offsets[i]; a < rows.offsets[i + 1]; ++a)
-            out.id(index_to_node[static_cast<std::size_t>(rows.arcs[a].first)]);
-    }
-}
-
 // Saved successor sets are checked; the store keeps their sizes.
 void read_successor_sets(Reader& in, const StoreChecks& check, std::vector<std::uint32_t>& out_degree) {
     const std::size_t owners = in.elements(2 * kIdBytes);
@@ -226,9 +211,10 @@ void read_successor_sets(Reader& in, const StoreChecks& check, std::vector<std::
     }
 }
 
-// The lists of the nodes that have any, under node ids: the form a full weight's forward and
-// reverse adjacency are saved in.
-void write_adjacency(Writer& out, const CGraph::EdgeRows& rows, const std::vector<int>& index_to_node) {
+// The rows of the nodes that have any, under node ids: the form a full weight's forward and
+// reverse adjacency are saved in, and without the weights, the successor sets.
+enum class Weights { written, left_out };
+void write_rows(Writer& out, const CGraph::EdgeRows& rows, const std::vector<int>& index_to_node, Weights weights) {
     const std::size_t n = index_to_node.size();
     std::size_t listed = 0;
     for (std::size_t i = 0; i < n; ++i) listed += rows.offsets[i] != rows.offsets[i + 1];
@@ -239,7 +225,7 @@ void write_adjacency(Writer& out, const CGraph::EdgeRows& rows, const std::vecto
         out.count(rows.offsets[i + 1] - rows.offsets[i]);
         for (std::uint32_t a = rows.offsets[i]; a < rows.offsets[i + 1]; ++a) {
             out.id(index_to_node[static_cast<std::size_t>(rows.arcs[a].first)]);
-            out.number(rows.arcs[a].second);
+            if (weights == Weights::written) out.number(rows.arcs[a].second);
         }
     }
 }
@@ -300,7 +286,7 @@ void CGraph::write_state(Writer& out) const {
     write_edge_store(out, names, centroid_in_edges);
     out.count(static_cast<std::uint64_t>(link_count));
     write_neighbour_sets(out, in_neighbors, index_to_node);
-    write_successor_sets(out, edge_rows(kUnknownWeight, 0.0, EdgeSet::all, RowsBy::start), index_to_node);
+    write_rows(out, edge_rows(kUnknownWeight, 0.0, EdgeSet::all, RowsBy::start), index_to_node, Weights::left_out);
     out.count(weight_name_counts.size());
     for (const auto& [name, count] : weight_name_counts) {
         names.write(out, weight_names::name_of(name));
@@ -312,7 +298,7 @@ void CGraph::write_state(Writer& out) const {
         // A name that fell behind the edges has no adjacency until it is carried by every edge again.
         for (RowsBy rows : {RowsBy::start, RowsBy::end}) {
             if (carried_by_every_edge(full_weight_ids_[k]))
-                write_adjacency(out, edge_rows(full_weight_ids_[k], 0.0, EdgeSet::all, rows), index_to_node);
+                write_rows(out, edge_rows(full_weight_ids_[k], 0.0, EdgeSet::all, rows), index_to_node, Weights::written);
             else
                 out.count(0);
         }
