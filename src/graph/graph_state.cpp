@@ -33,22 +33,22 @@ const char* class_name(graph_state::GraphClass cls) {
 // Weight names by number: a name is written in full the first time and as its number later.
 class NameWriter {
 public:
-    void write(Writer& out, const std::string& name) {
+    void write(Writer& out, WeightId name) {
         // Edges of one network mostly carry the same names: try the last one before the table.
-        if (last_ && *last_ == name) {
+        if (name == last_name_) {
             out.count(last_number_);
             return;
         }
         auto [it, added] = numbers_.try_emplace(name, numbers_.size());
         out.count(it->second);
-        if (added) out.text(name);
-        last_ = &it->first;
+        if (added) out.text(weight_names::name_of(name));
+        last_name_ = name;
         last_number_ = it->second;
     }
 
 private:
-    std::unordered_map<std::string, std::size_t> numbers_;
-    const std::string* last_ = nullptr;  // keys of an unordered_map stay where they are
+    boost::unordered_flat_map<WeightId, std::size_t> numbers_;
+    WeightId last_name_ = kUnknownWeight;
     std::size_t last_number_ = 0;
 };
 
@@ -71,7 +71,7 @@ constexpr std::size_t kIdBytes = 1, kNumberBytes = 8, kPairBytes = kIdBytes + kN
 void write_attributes(Writer& out, NameWriter& names, const AttributeMap& attrs) {
     out.count(attrs.size());
     for (const auto& [name, value] : attrs) {
-        names.write(out, weight_names::name_of(name));
+        names.write(out, name);
         out.number(value);
     }
 }
@@ -289,12 +289,12 @@ void CGraph::write_state(Writer& out) const {
     write_rows(out, edge_rows(kUnknownWeight, 0.0, EdgeSet::all, RowsBy::start), index_to_node, Weights::left_out);
     out.count(weight_name_counts.size());
     for (const auto& [name, count] : weight_name_counts) {
-        names.write(out, weight_names::name_of(name));
+        names.write(out, name);
         out.count(static_cast<std::uint64_t>(count));
     }
     out.count(full_weight_names.size());
     for (std::size_t k = 0; k < full_weight_names.size(); ++k) {
-        names.write(out, full_weight_names[k]);
+        names.write(out, full_weight_ids_[k]);
         // A name that fell behind the edges has no adjacency until it is carried by every edge again.
         for (RowsBy rows : {RowsBy::start, RowsBy::end}) {
             if (carried_by_every_edge(full_weight_ids_[k]))
