@@ -84,22 +84,32 @@ int CGraph::assign_dense_index(int node) {
 }
 
 CGraph::EdgeRows CGraph::edge_rows(WeightId name, double fallback, EdgeSet edges, RowsBy rows) const {
+    // One walk over the stores (their keys are node ids, each looked up once), then a stable
+    // counting sort by owner.
+    struct Found {
+        int owner;
+        int other;
+        double weight;
+    };
+    std::vector<Found> found;
+    found.reserve(static_cast<std::size_t>(link_count));
+    const bool by_start = rows == RowsBy::start;
+    for_each_edge(edges, [&](int start, int end, const AttributeMap& attrs) {
+        found.push_back({by_start ? start : end, by_start ? end : start, attrs.value_or(name, fallback)});
+    });
     EdgeRows packed;
     const std::size_t n = static_cast<std::size_t>(node_count);
     packed.offsets.assign(n + 1, 0);
-    const bool by_start = rows == RowsBy::start;
-    for_each_edge(edges, [&](int start, int end, const AttributeMap&) {
-        ++packed.offsets[static_cast<std::size_t>(node_to_index.at(by_start ? start : end)) + 1];
-    });
+    for (const Found& f : found) ++packed.offsets[static_cast<std::size_t>(f.owner) + 1];
     for (std::size_t i = 0; i < n; ++i) packed.offsets[i + 1] += packed.offsets[i];
-    packed.arcs.resize(packed.offsets[n]);
+    packed.arcs.resize(found.size());
     std::vector<std::uint32_t> next(packed.offsets.begin(), packed.offsets.end() - 1);
-    for_each_edge(edges, [&](int start, int end, const AttributeMap& attrs) {
-        const int owner = node_to_index.at(by_start ? start : end);
-        const int other = node_to_index.at(by_start ? end : start);
-        packed.arcs[next[owner]++] = {other, attrs.value_or(name, fallback)};
-    });
+    for (const Found& f : found) packed.arcs[next[static_cast<std::size_t>(f.owner)]++] = {f.other, f.weight};
     return packed;
+}
+
+bool CGraph::in_both_centroid_stores(int start, int end) const {
+    return find_in_store(centroid_out_edges, start, end) != nullptr;
 }
 
 const AttributeMap* CGraph::stored_attributes(int start, int end) const {
@@ -122,7 +132,7 @@ void CGraph::rebuild_full_weight(std::size_t k) {
     DenseAdjacency& dense = full_weight_dense_adj[k];
     dense.resize(static_cast<std::size_t>(node_count));
     for_each_edge(EdgeSet::ordinary, [&](int start, int end, const AttributeMap& attrs) {
-        dense[node_to_index.at(start)].emplace_back(node_to_index.at(end), attrs.value_or(name, 0.0));
+        dense[static_cast<std::size_t>(start)].emplace_back(end, attrs.value_or(name, 0.0));
     });
 }
 

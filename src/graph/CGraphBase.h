@@ -104,23 +104,30 @@ public:
     enum class RowsBy { start, end };
     EdgeRows edge_rows(WeightId name, double fallback, EdgeSet edges, RowsBy rows) const;
 
-    // Calls visit(start, end, attrs) once for every edge of the set: the ordinary edges first,
-    // then those of centroids.
+    // Calls visit(start_index, end_index, attrs) once for every edge of the set: the ordinary
+    // edges first, then those of centroids.
     template <typename Visit>
     void for_each_edge(EdgeSet edges, Visit visit) const {
-        for (const auto& [start, heads] : edge_map)
-            for (const auto& [end, attrs] : heads) visit(start, end, attrs);
-        if (edges == EdgeSet::ordinary) return;
-        for (const auto& [start, heads] : centroid_out_edges)
-            for (const auto& [end, attrs] : heads) visit(start, end, attrs);
-        for (const auto& [end, tails] : centroid_in_edges) {
-            for (const auto& [start, attrs] : tails) {
-                // An edge added between two centroids sits in both centroid stores: visited above.
-                auto out_of_start = centroid_out_edges.find(start);
-                if (out_of_start == centroid_out_edges.end() || !out_of_start->second.count(end))
-                    visit(start, end, attrs);
+        // Rows are keyed by node id: a row's own node is looked up once, not once per edge.
+        auto each_edge_of = [this, &visit](const EdgeStore& store, RowsBy owner_is) {
+            for (const auto& [owner, row] : store) {
+                // A key without edges may be no node at all (calc_global_cache inserts its start ids).
+                if (row.empty()) continue;
+                const int i = node_to_index.at(owner);
+                for (const auto& [other, attrs] : row) {
+                    const int j = node_to_index.at(other);
+                    if (owner_is == RowsBy::start) {
+                        visit(i, j, attrs);
+                    } else if (!in_both_centroid_stores(other, owner)) {
+                        visit(j, i, attrs);
+                    }
+                }
             }
-        }
+        };
+        each_edge_of(edge_map, RowsBy::start);
+        if (edges == EdgeSet::ordinary) return;
+        each_edge_of(centroid_out_edges, RowsBy::start);
+        each_edge_of(centroid_in_edges, RowsBy::end);
     }
 
 protected:
@@ -149,6 +156,8 @@ private:
     void rebuild_full_weight(std::size_t k);
     // The attributes of start->end in whichever store holds it, or null.
     const AttributeMap* stored_attributes(int start, int end) const;
+    // True for an edge added between two centroids, which sits in both centroid stores.
+    bool in_both_centroid_stores(int start, int end) const;
 
     std::vector<WeightId> full_weight_ids_;  // the interned full_weight_names, position by position
     std::uint64_t edit_epoch_ = 0;
