@@ -107,7 +107,6 @@ public:
     // next lies beyond `limit`.
     void run(const WorkGraph& g, const std::vector<char>& blocked, std::uint32_t source, std::uint32_t avoided,
              const std::vector<WitnessTarget>& targets, double limit, int settle_limit) {
-        poll_.step();  // a build takes seconds on a large graph: Ctrl-C stops it
         next_generation(g.out.size());
         pending_ = 0;
         for (const WitnessTarget& t : targets) {
@@ -119,6 +118,7 @@ public:
         heap_.reset(g.out.size());
         reach(source, 0.0);
         for (int settled = 0; pending_ > 0 && !heap_.empty() && settled < settle_limit; ++settled) {
+            poll_.step();  // a build takes seconds on a large graph: Ctrl-C stops it
             const auto u = static_cast<std::uint32_t>(heap_.pop());
             Label& label = labels_[u];
             const double d = label.distance;
