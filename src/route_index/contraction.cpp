@@ -111,7 +111,7 @@ public:
         pending_ = 0;
         for (const WitnessTarget& t : targets) {
             Label& label = labels_[t.node];
-            label.bound = t.bound;
+            bound_[t.node] = t.bound;
             pending_ += label.pending != generation_;
             label.pending = generation_;
         }
@@ -139,16 +139,19 @@ public:
     }
 
 private:
-    // Everything a run keeps for one node, side by side so that a visit reads one place.
+    // What a run keeps for every node it visits, side by side in 16 bytes so that a visit
+    // reads one cache line.
     struct Label {
         double distance = kInfinity;
-        double bound = 0.0;
         std::uint32_t reached = 0;  // == generation_: distance is this run's
         std::uint32_t pending = 0;  // == generation_: a target still without a witness
     };
 
     void next_generation(std::size_t n) {
-        if (labels_.size() < n) labels_.resize(n);
+        if (labels_.size() < n) {
+            labels_.resize(n);
+            bound_.resize(n);
+        }
         if (++generation_ == 0) {  // wrapped: old stamps could collide
             std::fill(labels_.begin(), labels_.end(), Label{});
             generation_ = 1;
@@ -159,13 +162,14 @@ private:
         label.reached = generation_;
         label.distance = d;
         heap_.push_or_decrease(static_cast<int>(v), d);
-        if (label.pending == generation_ && d <= label.bound) {
+        if (label.pending == generation_ && d <= bound_[v]) {
             label.pending = 0;
             --pending_;
         }
     }
 
     std::vector<Label> labels_;
+    std::vector<double> bound_;  // of the targets: the cost a witness may have
     std::uint32_t generation_ = 0;
     std::size_t pending_ = 0;
     IndexHeap heap_;
