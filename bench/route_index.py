@@ -8,7 +8,8 @@ The graph is the New York road network (both directions of every road) when avai
 generated grid; arc u -> v weighs road_network.weight(u, v). The file has no coordinates:
 pyroutingkit orders its hierarchy from coordinates, so it is given stand-ins, the hop counts to
 two far-apart landmarks (all-zero coordinates make its queries hundreds of times slower).
-Times are wall-clock medians of --repeat runs; a ratio is peer time / our time, so above 1
+Times are wall-clock medians of --repeat runs (the preparation also in CPU seconds of this process,
+which other busy processes inflate less); a ratio is peer time / our time, so above 1
 means we are faster. Any disagreement prints a line starting "MISMATCH".
 
     python bench/route_index.py [--quick] [--repeat N]
@@ -18,6 +19,7 @@ import argparse
 import os
 import random
 import statistics
+import time
 
 import numpy as np
 import pandas as pd
@@ -38,6 +40,18 @@ def median_time(fn, repeat):
     """(median seconds, last result) of `repeat` calls."""
     runs = [timed(fn) for _ in range(repeat)]
     return statistics.median(t for t, _ in runs), runs[-1][1]
+
+
+def median_build(graph, num_thread, repeat):
+    """(median wall seconds, median CPU seconds of this process, last index) of `repeat` builds:
+    CPU time shows the work itself when other processes share the cores."""
+    walls, cpus = [], []
+    for _ in range(repeat):
+        cpu = time.process_time()
+        wall, index = timed(lambda: graph.route_index(WEIGHT, num_thread=num_thread))
+        walls.append(wall)
+        cpus.append(time.process_time() - cpu)
+    return statistics.median(walls), statistics.median(cpus), index
 
 
 def compare(label, got, reference):
@@ -123,8 +137,8 @@ def main():
     csr = scipy.sparse.csr_matrix((weights.astype(float), (tails, heads)), shape=(node_count, node_count))
 
     # (1) preparation
-    t_build1, index = median_time(lambda: graph.route_index(WEIGHT, num_thread=1), repeat)
-    t_build2, _ = timed(lambda: graph.route_index(WEIGHT, num_thread=2)) if not options.quick else (float("nan"), None)
+    t_build1, cpu_build1, index = median_build(graph, 1, repeat)
+    t_build2, cpu_build2, _ = median_build(graph, 2, 1) if not options.quick else (float("nan"), float("nan"), None)
     peers = Peers(tails, heads, weights, node_count, csr)
     info = index.info()
     report("preparation", [
@@ -133,6 +147,7 @@ def main():
         ("pyroutingkit topology + customize", peers.routingkit_seconds),
         ("pandana Network (contraction)", peers.pandana_seconds),
     ])
+    print(f"  CPU seconds: num_thread=1 {cpu_build1:.2f} (target <= 10), num_thread=2 {cpu_build2:.2f}")
     print(f"  index: {info['shortcuts']} shortcuts, {info['bytes'] / 1e6:.1f} MB, "
           f"{info['bytes'] / len(arcs):.1f} bytes per arc   target <= 100")
     pickled = len(index.__getstate__())

@@ -107,6 +107,27 @@ def test_buckets_and_sweep_equal_cost_matrix(larger_graph, many_ends, cut_off):
         np.testing.assert_array_equal(got, want)
 
 
+def test_threads_build_the_same_index():
+    """A grid large enough that contraction rounds run on several threads: the hierarchy, and so every
+    answer and path, does not depend on the thread count, and the answers are the graph's own."""
+    rng = random.Random(4)
+    side = 60
+    graph = ventrel.GraphAlgorithmInterface()
+    graph.add_edges([(r * side + c, r * side + c + step, {"l": float(rng.randint(1, 4))})
+                     for r in range(side) for c in range(side) for step in (1, side, -1, -side)
+                     if 0 <= r * side + c + step < side * side and (step not in (1, -1) or 0 <= c + step < side)])
+    one, two = graph.route_index("l", num_thread=1), graph.route_index("l", num_thread=2)
+    assert {k: v for k, v in one.info().items() if k != "build_seconds"} == \
+        {k: v for k, v in two.info().items() if k != "build_seconds"}
+    nodes = list(range(side * side))
+    starts = rng.sample(nodes, 12)
+    want = graph.cost_matrix(starts, nodes, weight_name="l")
+    np.testing.assert_array_equal(one.cost_matrix(starts, nodes, num_thread=2), want)
+    np.testing.assert_array_equal(two.cost_matrix(starts, nodes), want)
+    for s, e in zip(starts, rng.sample(nodes, 12)):
+        assert one.shortest_path(s, e) == two.shortest_path(s, e)
+
+
 C, M, Z, Y = 10, 20, 30, 40
 
 

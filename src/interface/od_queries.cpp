@@ -4,6 +4,7 @@
 #include "interface/GraphAlgorithmInterface.h"
 #include "interface/arguments.h"
 #include "interface/batch_runner.h"
+#include "interface/matrix_cells.h"
 
 namespace {
 
@@ -15,18 +16,14 @@ struct EndColumn {
 };
 
 double cell_value(int start, const EndColumn& end, const CostMap& costs) {
-    if (start == end.node) return 0.0;
-    if (!end.centroid) {
-        auto it = costs.find(end.node);
+    auto cost_of = [&costs](int node) {
+        auto it = costs.find(node);
         return it == costs.end() ? kNoPath : it->second;
-    }
-    if (end.entries.empty()) return kNoPath;
-    double best = kInfinity;
-    for (const auto& [predecessor, weight] : end.entries) {
-        auto it = costs.find(predecessor);
-        if (it != costs.end() && it->second != kNoPath) best = std::min(best, it->second + weight);
-    }
-    return best > kMaxFiniteCost ? kNoPath : best;
+    };
+    return matrix_cells::cell(start, end.node, [&] {
+        return end.centroid ? matrix_cells::centroid_end(end.entries.begin(), end.entries.end(), cost_of)
+                            : cost_of(end.node);
+    });
 }
 
 py::tuple pair_key(int a, int b) { return py::make_tuple(a, b); }

@@ -26,7 +26,7 @@ The index is a snapshot and does not follow later edits of the graph.
 Parameters:
     weight_name: the edge attribute to use ("" or an unknown name: every edge weighs 1.0).
     num_thread: worker threads for the parts of the build that run in parallel
-        (negative: every hardware thread).
+        (negative: every hardware thread); the index is the same for any count.
 
 Returns:
     RouteIndex

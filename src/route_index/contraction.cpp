@@ -1,9 +1,10 @@
-// Builds the hierarchy: nodes are contracted one by one, least important first, and every
-// cheapest path through a contracted node that no witness path avoids becomes a shortcut.
+// Builds the hierarchy in rounds. Each round takes the nodes that are less important than all
+// of their neighbours (an independent set), finds the shortcuts every one of them needs, then
+// contracts them together and re-scores their neighbours. Shortcuts and scores are computed
+// per node on worker threads; everything that changes the graph runs on the calling thread in
+// node order, so the hierarchy is the same whatever the number of threads.
 #include <algorithm>
-#include <functional>
 #include <limits>
-#include <queue>
 
 #include "algorithms/search_scratch.h"
 #include "interface/batch_runner.h"
@@ -15,61 +16,73 @@ namespace {
 constexpr std::uint32_t kUnranked = std::numeric_limits<std::uint32_t>::max();
 
 // A witness search settles at most this many nodes: a witness it misses costs a needless
-// shortcut, never a wrong answer. Estimating a node's importance, which happens far more
-// often than contracting it, may miss more.
-constexpr int kEstimateSettleLimit = 40;
-constexpr int kContractSettleLimit = 150;
+// shortcut, never a wrong answer. Scoring a node, which happens far more often than
+// contracting it, may miss more.
+constexpr int kScoreSettleLimit = 30;
+constexpr int kContractSettleLimit = 200;
 
-// How the importance of a node is weighed: the arcs its contraction would add minus those it
-// removes, how many of its neighbours are gone already (spreads contraction evenly), and how
-// deep in the hierarchy it would sit (keeps upward searches short).
-constexpr double kEdgeDifferenceWeight = 2.0;
-constexpr double kDeletedNeighbourWeight = 1.0;
-constexpr double kLevelWeight = 1.0;
+// How the importance of a node is weighed: the arcs its contraction would add per arc it
+// removes, the same counted in graph edges (a shortcut stands for several), and how deep in
+// the hierarchy it would sit, which keeps upward searches short.
+constexpr double kArcQuotientWeight = 3.0;
+constexpr double kEdgeQuotientWeight = 4.0;
+constexpr double kLevelWeight = 0.5;
+
+// Below this many nodes a round's searches run on the calling thread: starting workers would
+// cost more than they save.
+constexpr std::size_t kParallelRoundSize = 256;
+
+// An arc among the nodes not contracted yet; middle as in HierarchyArc but a dense index.
+struct WorkArc {
+    std::uint32_t other;
+    std::uint32_t middle;
+    std::uint32_t edges;  // graph edges it stands for
+    double weight;
+};
 
 struct Shortcut {
     std::uint32_t from;
     std::uint32_t to;
+    std::uint32_t edges;
     double weight;
 };
 
-// The arcs among the nodes not contracted yet, both ways round. middle is as in HierarchyArc
-// but a dense index until the end.
+// The arcs among the nodes not contracted yet, both ways round.
 class WorkGraph {
 public:
     explicit WorkGraph(const std::vector<std::vector<Link>>& rows) : out(rows.size()), in(rows.size()) {
         for (std::size_t tail = 0; tail < rows.size(); ++tail)
             for (const auto& [head, weight] : rows[tail])
                 if (static_cast<std::size_t>(head) != tail && weight < kInfinity)
-                    add_or_lower(static_cast<std::uint32_t>(tail), static_cast<std::uint32_t>(head), weight,
+                    add_or_lower({static_cast<std::uint32_t>(tail), static_cast<std::uint32_t>(head), 1, weight},
                                  kOriginalArc);
     }
 
-    // Adds from -> to, or lowers the weight of the arc there is.
-    void add_or_lower(std::uint32_t from, std::uint32_t to, double weight, std::uint32_t middle) {
-        for (HierarchyArc& arc : out[from]) {
-            if (arc.other != to) continue;
-            if (weight < arc.weight) {
-                arc = {to, middle, weight};
-                for (HierarchyArc& back : in[to])
-                    if (back.other == from) back = {from, middle, weight};
+    // Adds the arc, or lowers the weight of the arc there is.
+    void add_or_lower(const Shortcut& s, std::uint32_t middle) {
+        for (WorkArc& arc : out[s.from]) {
+            if (arc.other != s.to) continue;
+            if (s.weight < arc.weight) {
+                arc = {s.to, middle, s.edges, s.weight};
+                for (WorkArc& back : in[s.to])
+                    if (back.other == s.from) back = {s.from, middle, s.edges, s.weight};
             }
             return;
         }
-        out[from].push_back({to, middle, weight});
-        in[to].push_back({from, middle, weight});
+        out[s.from].push_back({s.to, middle, s.edges, s.weight});
+        in[s.to].push_back({s.from, middle, s.edges, s.weight});
     }
 
     // Takes v out of its neighbours' lists; v's own lists are left to the caller.
     void detach(std::uint32_t v) {
-        for (const HierarchyArc& arc : out[v]) erase_arc(in[arc.other], v);
-        for (const HierarchyArc& arc : in[v]) erase_arc(out[arc.other], v);
+        for (const WorkArc& arc : out[v]) erase_arc(in[arc.other], v);
+        for (const WorkArc& arc : in[v]) erase_arc(out[arc.other], v);
     }
 
-    std::vector<std::vector<HierarchyArc>> out, in;
+    std::vector<std::vector<WorkArc>> out, in;
 
 private:
-    static void erase_arc(std::vector<HierarchyArc>& arcs, std::uint32_t other) {
+    static void erase_arc(std::vector<WorkArc>& arcs, std::uint32_t other) {
         for (std::size_t a = 0; a < arcs.size(); ++a) {
             if (arcs[a].other != other) continue;
             arcs[a] = arcs.back();
@@ -79,155 +92,240 @@ private:
     }
 };
 
-// A Dijkstra search among the nodes not contracted yet, avoiding one node, for witnesses.
+// A path from the search's source to `node` is a witness when it costs at most `bound`.
+struct WitnessTarget {
+    std::uint32_t node;
+    double bound;
+};
+
+// A Dijkstra search among the nodes not contracted yet, for witnesses. Its tables are sized
+// once and told apart from earlier runs by a generation stamp.
 class WitnessSearch {
 public:
-    // Distances from `source` avoiding `avoided`, until every node of `targets` is settled,
-    // or `settle_limit` nodes are, or the next lies beyond `limit`.
-    void run(const WorkGraph& g, std::uint32_t source, std::uint32_t avoided, double limit, int settle_limit) {
-        poll_.step();  // a build takes seconds on a large graph: Ctrl-C stops it
-        const std::size_t n = g.out.size();
-        for (std::uint32_t v : touched_) distance_[v] = kInfinity;
-        touched_.clear();
-        if (distance_.size() < n) {
-            distance_.resize(n, kInfinity);
-            target_stamp_.resize(n, 0);
+    // Searches from `source`, passing neither `avoided` nor a node flagged in `blocked`, until
+    // every target has a witness or is settled, or `settle_limit` nodes are settled, or the
+    // next lies beyond `limit`.
+    void run(const WorkGraph& g, const std::vector<char>& blocked, std::uint32_t source, std::uint32_t avoided,
+             const std::vector<WitnessTarget>& targets, double limit, int settle_limit) {
+        next_generation(g.out.size());
+        pending_ = 0;
+        for (const WitnessTarget& t : targets) {
+            Label& label = labels_[t.node];
+            bound_[t.node] = t.bound;
+            pending_ += label.pending != generation_;
+            label.pending = generation_;
         }
-        ++stamp_;
-        std::size_t pending = 0;
-        for (std::uint32_t t : targets)
-            if (target_stamp_[t] != stamp_) {
-                target_stamp_[t] = stamp_;
-                ++pending;
-            }
-        heap_.reset(n);
+        heap_.reset(g.out.size());
         reach(source, 0.0);
-        for (int settled = 0; pending > 0 && !heap_.empty() && settled < settle_limit; ++settled) {
+        for (int settled = 0; pending_ > 0 && !heap_.empty() && settled < settle_limit; ++settled) {
+            poll_.step();  // a build takes seconds on a large graph: Ctrl-C stops it
             const auto u = static_cast<std::uint32_t>(heap_.pop());
-            const double d = distance_[u];
+            Label& label = labels_[u];
+            const double d = label.distance;
             if (d > limit) break;
-            if (target_stamp_[u] == stamp_) --pending;
-            for (const HierarchyArc& arc : g.out[u]) {
+            if (label.pending == generation_) {  // settled without a witness: none will come
+                label.pending = 0;
+                --pending_;
+            }
+            for (const WorkArc& arc : g.out[u]) {
                 const double nd = d + arc.weight;
-                if (arc.other != avoided && nd < distance_[arc.other]) reach(arc.other, nd);
+                if (arc.other != avoided && !blocked[arc.other] && nd < distance(arc.other)) reach(arc.other, nd);
             }
         }
     }
     // An upper bound on the cheapest path found (tentative distances count: each is a path).
-    double distance(std::uint32_t v) const { return distance_[v]; }
-
-    std::vector<std::uint32_t> targets;  // set by the caller before run()
-
-private:
-    void reach(std::uint32_t v, double d) {
-        if (distance_[v] == kInfinity) touched_.push_back(v);
-        distance_[v] = d;
-        heap_.push_or_decrease(static_cast<int>(v), d);
+    double distance(std::uint32_t v) const {
+        return labels_[v].reached == generation_ ? labels_[v].distance : kInfinity;
     }
 
-    std::vector<double> distance_;
-    std::vector<std::uint32_t> touched_;
-    std::vector<std::uint32_t> target_stamp_;  // == stamp_: a target of the current run
-    std::uint32_t stamp_ = 0;
+private:
+    // What a run keeps for every node it visits, side by side in 16 bytes so that a visit
+    // reads one cache line.
+    struct Label {
+        double distance = kInfinity;
+        std::uint32_t reached = 0;  // == generation_: distance is this run's
+        std::uint32_t pending = 0;  // == generation_: a target still without a witness
+    };
+
+    void next_generation(std::size_t n) {
+        if (labels_.size() < n) {
+            labels_.resize(n);
+            bound_.resize(n);
+        }
+        if (++generation_ == 0) {  // wrapped: old stamps could collide
+            std::fill(labels_.begin(), labels_.end(), Label{});
+            generation_ = 1;
+        }
+    }
+    void reach(std::uint32_t v, double d) {
+        Label& label = labels_[v];
+        label.reached = generation_;
+        label.distance = d;
+        heap_.push_or_decrease(static_cast<int>(v), d);
+        if (label.pending == generation_ && d <= bound_[v]) {
+            label.pending = 0;
+            --pending_;
+        }
+    }
+
+    std::vector<Label> labels_;
+    std::vector<double> bound_;  // of the targets: the cost a witness may have
+    std::uint32_t generation_ = 0;
+    std::size_t pending_ = 0;
     IndexHeap heap_;
     interrupt::Poll poll_;
 };
 
-// The shortcuts that contracting v needs now, as witness searches of `settle_limit` nodes find.
-void find_shortcuts(const WorkGraph& g, std::uint32_t v, int settle_limit, WitnessSearch& witness,
-                    std::vector<Shortcut>& shortcuts) {
-    shortcuts.clear();
-    for (const HierarchyArc& into : g.in[v]) {
+// What one thread needs to find shortcuts.
+struct ShortcutFinder {
+    WitnessSearch witness;
+    std::vector<WitnessTarget> targets;
+    std::vector<double> last_arc;  // by out-arc of the node: its head's cheapest in-arc from elsewhere
+    std::vector<Shortcut> shortcuts;
+};
+
+// Fills finder.shortcuts with those that contracting v needs now, as witness searches of
+// `settle_limit` nodes find, the nodes flagged in `blocked` being contracted too.
+void find_shortcuts(const WorkGraph& g, const std::vector<char>& blocked, std::uint32_t v, int settle_limit,
+                    ShortcutFinder& finder) {
+    finder.shortcuts.clear();
+    // A witness to w ends with an arc into w from a node other than v: the search need not
+    // settle nodes farther than the bound minus the cheapest such arc.
+    finder.last_arc.clear();
+    for (const WorkArc& from : g.out[v]) {
+        double cheapest = kInfinity;
+        for (const WorkArc& into_head : g.in[from.other])
+            if (into_head.other != v) cheapest = std::min(cheapest, into_head.weight);
+        finder.last_arc.push_back(cheapest);
+    }
+    for (const WorkArc& into : g.in[v]) {
         const std::uint32_t u = into.other;
-        double longest = -1.0;
-        witness.targets.clear();
-        for (const HierarchyArc& from : g.out[v]) {
-            if (from.other == u) continue;
-            longest = std::max(longest, into.weight + from.weight);
-            witness.targets.push_back(from.other);
-        }
-        if (witness.targets.empty()) continue;
-        witness.run(g, u, v, longest, settle_limit);
-        for (const HierarchyArc& from : g.out[v]) {
+        double limit = -kInfinity;
+        finder.targets.clear();
+        for (std::size_t k = 0; k < g.out[v].size(); ++k) {
+            const WorkArc& from = g.out[v][k];
             const double via = into.weight + from.weight;
-            if (from.other != u && !(witness.distance(from.other) <= via) && via < kInfinity)
-                shortcuts.push_back({u, from.other, via});
+            if (from.other == u || !(via < kInfinity)) continue;
+            limit = std::max(limit, via - finder.last_arc[k]);
+            finder.targets.push_back({from.other, via});
+        }
+        if (finder.targets.empty()) continue;
+        finder.witness.run(g, blocked, u, v, finder.targets, limit, settle_limit);
+        for (const WorkArc& from : g.out[v]) {
+            const double via = into.weight + from.weight;
+            if (from.other != u && via < kInfinity && !(finder.witness.distance(from.other) <= via))
+                finder.shortcuts.push_back({u, from.other, into.edges + from.edges, via});
         }
     }
 }
 
 class Contraction {
 public:
-    explicit Contraction(const std::vector<std::vector<Link>>& rows)
-        : g_(rows), rank_(rows.size(), kUnranked), deleted_(rows.size(), 0), level_(rows.size(), 0),
-          priority_(rows.size(), 0.0), seen_(rows.size(), 0), up_(rows.size()), down_(rows.size()) {}
+    Contraction(const std::vector<std::vector<Link>>& rows, std::size_t workers)
+        : g_(rows), workers_(workers), rank_(rows.size(), kUnranked), level_(rows.size(), 0),
+          priority_(rows.size(), 0.0), blocked_(rows.size(), 0), neighbour_mark_(rows.size(), 0),
+          up_(rows.size()), down_(rows.size()) {}
 
-    ContractionHierarchy run(std::size_t workers) {
+    ContractionHierarchy run() {
         const std::size_t n = g_.out.size();
-        initial_priorities(workers);
-        for (std::uint32_t v = 0; v < n; ++v) queue_.push({priority_[v], v});
-        WitnessSearch witness;
-        std::vector<Shortcut> shortcuts;
+        std::vector<std::uint32_t> remaining(n);
+        for (std::uint32_t v = 0; v < n; ++v) remaining[v] = v;
+        score(remaining);
         std::uint32_t next_rank = 0;
-        while (!queue_.empty()) {
-            const auto [queued, v] = queue_.top();
-            queue_.pop();
-            if (rank_[v] != kUnranked || queued != priority_[v]) continue;  // stale entry
-            // Every contraction re-scores the nodes it touches, so the queue's order is kept
-            // up to date as it goes and the node on top is taken as it is.
-            rank_[v] = next_rank++;
-            find_shortcuts(g_, v, kContractSettleLimit, witness, shortcuts);
-            contract_node(v, shortcuts, witness);
+        std::vector<std::uint32_t> chosen;
+        std::vector<std::vector<Shortcut>> shortcuts;
+        while (!remaining.empty()) {
+            choose_independent(remaining, chosen);
+            for (std::uint32_t v : chosen) blocked_[v] = 1;
+            shortcuts.resize(chosen.size());
+            for_each_node(chosen.size(), [&](std::size_t k, ShortcutFinder& finder) {
+                find_shortcuts(g_, blocked_, chosen[k], kContractSettleLimit, finder);
+                shortcuts[k].swap(finder.shortcuts);
+            });
+            for (std::size_t k = 0; k < chosen.size(); ++k) {
+                rank_[chosen[k]] = next_rank++;
+                contract_node(chosen[k], shortcuts[k]);
+            }
+            for (std::uint32_t v : chosen) blocked_[v] = 0;
+            score(touched_neighbours(chosen));
+            remaining.erase(std::remove_if(remaining.begin(), remaining.end(),
+                                           [&](std::uint32_t v) { return rank_[v] != kUnranked; }),
+                            remaining.end());
         }
         return packed();
     }
 
 private:
-    using Entry = std::pair<double, std::uint32_t>;
-
-    double score(std::uint32_t v, std::size_t added) const {
-        const double removed = static_cast<double>(g_.in[v].size() + g_.out[v].size());
-        return kEdgeDifferenceWeight * (static_cast<double>(added) - removed) +
-               kDeletedNeighbourWeight * deleted_[v] + kLevelWeight * level_[v];
-    }
-
-    void initial_priorities(std::size_t workers) {
-        const std::size_t n = g_.out.size();
-        constexpr std::size_t kBlock = 2048;
-        ScratchPool<WitnessSearch> witnesses;
-        batch::run((n + kBlock - 1) / kBlock, workers, [&](std::size_t block) {
-            auto witness = witnesses.borrow();
-            std::vector<Shortcut> shortcuts;
-            for (std::size_t v = block * kBlock, end = std::min(n, v + kBlock); v < end; ++v) {
-                find_shortcuts(g_, static_cast<std::uint32_t>(v), kEstimateSettleLimit, *witness, shortcuts);
-                priority_[v] = score(static_cast<std::uint32_t>(v), shortcuts.size());
-            }
+    // Calls body(k, finder) for k below `count`, on the workers when there are many.
+    template <typename Body>
+    void for_each_node(std::size_t count, Body body) {
+        constexpr std::size_t kBlock = 64;
+        const std::size_t workers = count < kParallelRoundSize ? 1 : workers_;
+        batch::run((count + kBlock - 1) / kBlock, workers, [&](std::size_t block) {
+            auto finder = finders_.borrow();
+            for (std::size_t k = block * kBlock, end = std::min(count, k + kBlock); k < end; ++k) body(k, *finder);
         });
     }
 
-    void contract_node(std::uint32_t v, const std::vector<Shortcut>& shortcuts, WitnessSearch& witness) {
+    // True when (priority, index) orders a before b: ties go to the lower index.
+    bool before(std::uint32_t a, std::uint32_t b) const {
+        return priority_[a] < priority_[b] || (priority_[a] == priority_[b] && a < b);
+    }
+
+    // The nodes of `remaining` that come before every neighbour, in the order of `remaining`.
+    void choose_independent(const std::vector<std::uint32_t>& remaining, std::vector<std::uint32_t>& chosen) const {
+        chosen.clear();
+        for (std::uint32_t v : remaining) {
+            auto first = [&](const std::vector<WorkArc>& arcs) {
+                return std::all_of(arcs.begin(), arcs.end(), [&](const WorkArc& arc) { return before(v, arc.other); });
+            };
+            if (first(g_.out[v]) && first(g_.in[v])) chosen.push_back(v);
+        }
+    }
+
+    // Scores every node of `nodes` as if it were contracted now.
+    void score(const std::vector<std::uint32_t>& nodes) {
+        for_each_node(nodes.size(), [&](std::size_t k, ShortcutFinder& finder) {
+            const std::uint32_t v = nodes[k];
+            find_shortcuts(g_, blocked_, v, kScoreSettleLimit, finder);
+            priority_[v] = importance(v, finder.shortcuts);
+        });
+    }
+
+    double importance(std::uint32_t v, const std::vector<Shortcut>& shortcuts) const {
+        std::uint64_t removed_edges = 0, added_edges = 0;
+        for (const auto* arcs : {&g_.out[v], &g_.in[v]})
+            for (const WorkArc& arc : *arcs) removed_edges += arc.edges;
+        for (const Shortcut& s : shortcuts) added_edges += s.edges;
+        const double removed_arcs = static_cast<double>(g_.out[v].size() + g_.in[v].size());
+        return kArcQuotientWeight * static_cast<double>(shortcuts.size()) / std::max(1.0, removed_arcs) +
+               kEdgeQuotientWeight * static_cast<double>(added_edges) / std::max<double>(1.0, removed_edges) +
+               kLevelWeight * level_[v];
+    }
+
+    void contract_node(std::uint32_t v, const std::vector<Shortcut>& shortcuts) {
         g_.detach(v);
         up_[v].swap(g_.out[v]);
         down_[v].swap(g_.in[v]);
-        std::vector<HierarchyArc>().swap(g_.out[v]);
-        std::vector<HierarchyArc>().swap(g_.in[v]);
-        for (const Shortcut& s : shortcuts) g_.add_or_lower(s.from, s.to, s.weight, v);
+        std::vector<WorkArc>().swap(g_.out[v]);
+        std::vector<WorkArc>().swap(g_.in[v]);
+        for (const Shortcut& s : shortcuts) g_.add_or_lower(s, v);
+        for (const auto* arcs : {&up_[v], &down_[v]})
+            for (const WorkArc& arc : *arcs) level_[arc.other] = std::max(level_[arc.other], level_[v] + 1);
+    }
 
-        // The neighbours' importance changed: re-score each once.
-        std::vector<Shortcut> scratch;
-        ++stamp_;
-        for (const auto* arcs : {&up_[v], &down_[v]}) {
-            for (const HierarchyArc& arc : *arcs) {
-                const std::uint32_t w = arc.other;
-                if (seen_[w] == stamp_) continue;
-                seen_[w] = stamp_;
-                ++deleted_[w];
-                level_[w] = std::max(level_[w], level_[v] + 1);
-                find_shortcuts(g_, w, kEstimateSettleLimit, witness, scratch);
-                priority_[w] = score(w, scratch.size());
-                queue_.push({priority_[w], w});
-            }
-        }
+    // The neighbours of the nodes just contracted, each once, in the order first met.
+    std::vector<std::uint32_t> touched_neighbours(const std::vector<std::uint32_t>& contracted) {
+        std::vector<std::uint32_t> touched;
+        for (std::uint32_t v : contracted)
+            for (const auto* arcs : {&up_[v], &down_[v]})
+                for (const WorkArc& arc : *arcs)
+                    if (!neighbour_mark_[arc.other]) {
+                        neighbour_mark_[arc.other] = 1;
+                        touched.push_back(arc.other);
+                    }
+        for (std::uint32_t w : touched) neighbour_mark_[w] = 0;
+        return touched;
     }
 
     // The arcs kept at each contraction, by rank, with every node named by rank.
@@ -237,21 +335,20 @@ private:
         h.rank = rank_;
         h.node_at_rank.resize(n);
         for (std::uint32_t v = 0; v < n; ++v) h.node_at_rank[rank_[v]] = v;
-        auto pack = [&](const std::vector<std::vector<HierarchyArc>>& lists, PackedRows<HierarchyArc>& rows) {
+        auto pack = [&](const std::vector<std::vector<WorkArc>>& lists, PackedRows<HierarchyArc>& rows) {
+            std::size_t total = 0;
+            for (const auto& list : lists) total += list.size();
             rows.offsets.assign(1, 0);
             rows.offsets.reserve(n + 1);
+            rows.arcs.reserve(total);
             for (std::uint32_t r = 0; r < n; ++r) {
-                for (HierarchyArc arc : lists[h.node_at_rank[r]]) {
-                    arc.other = rank_[arc.other];
-                    if (arc.middle != kOriginalArc) {
-                        arc.middle = rank_[arc.middle];
-                        ++h.shortcuts;
-                    }
-                    rows.arcs.push_back(arc);
+                for (const WorkArc& arc : lists[h.node_at_rank[r]]) {
+                    const bool shortcut = arc.middle != kOriginalArc;
+                    rows.arcs.push_back({rank_[arc.other], shortcut ? rank_[arc.middle] : kOriginalArc, arc.weight});
+                    h.shortcuts += shortcut;
                 }
                 rows.offsets.push_back(rows.arcs.size());
             }
-            rows.arcs.shrink_to_fit();
         };
         pack(up_, h.upward);
         pack(down_, h.downward);
@@ -259,18 +356,18 @@ private:
     }
 
     WorkGraph g_;
+    std::size_t workers_;
     std::vector<std::uint32_t> rank_;
-    std::vector<int> deleted_;
     std::vector<int> level_;
     std::vector<double> priority_;
-    std::vector<std::uint32_t> seen_;
-    std::uint32_t stamp_ = 0;
-    std::vector<std::vector<HierarchyArc>> up_, down_;  // by dense index: the arcs kept at contraction
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue_;
+    std::vector<char> blocked_;         // the nodes being contracted in this round
+    std::vector<char> neighbour_mark_;  // all zero between uses
+    std::vector<std::vector<WorkArc>> up_, down_;  // by dense index: the arcs kept at contraction
+    ScratchPool<ShortcutFinder> finders_;
 };
 
 }  // namespace
 
 ContractionHierarchy contract(const std::vector<std::vector<Link>>& rows, std::size_t workers) {
-    return Contraction(rows).run(workers);
+    return Contraction(rows, workers).run();
 }

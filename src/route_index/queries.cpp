@@ -7,10 +7,10 @@
 #include <stdexcept>
 
 #include "interface/batch_runner.h"
+#include "interface/matrix_cells.h"
 #include "route_index/RouteIndex.h"
 
 namespace {
-
 
 // With this many targets per node or more (targets * kSweepTargetShare >= nodes), a sweep over
 // the whole hierarchy per start beats searching from every target and scanning buckets.
@@ -31,25 +31,17 @@ struct MatrixTargets {
     std::vector<std::pair<std::size_t, double>> predecessors;
 };
 
-// The value of cell (start, column c); `costs` holds the row's target costs, kNoPath where
-// not reported.
+// The value of cell (start, column c); `costs` holds the row's reported target costs.
 inline double cell_value(int start, std::size_t c, const MatrixTargets& targets, const double* costs) {
-    if (start == targets.end_nodes[c]) return 0.0;
-    const std::int64_t slot = targets.end_slot[c];
-    if (slot >= 0) return costs[slot];
-    const std::size_t first = targets.predecessor_offsets[c], last = targets.predecessor_offsets[c + 1];
-    if (slot == MatrixTargets::kUnknownEnd || first == last) return kNoPath;
-    double best = kInfinity;
-    for (std::size_t p = first; p < last; ++p) {
-        const auto& [predecessor, weight] = targets.predecessors[p];
-        if (costs[predecessor] != kNoPath) best = std::min(best, costs[predecessor] + weight);
-    }
-    return best > kMaxFiniteCost ? kNoPath : best;
+    return matrix_cells::cell(start, targets.end_nodes[c], [&] {
+        const std::int64_t slot = targets.end_slot[c];
+        if (slot >= 0) return costs[slot];
+        if (slot == MatrixTargets::kUnknownEnd) return kNoPath;
+        const auto first = targets.predecessors.begin() + static_cast<std::ptrdiff_t>(targets.predecessor_offsets[c]);
+        const auto last = targets.predecessors.begin() + static_cast<std::ptrdiff_t>(targets.predecessor_offsets[c + 1]);
+        return matrix_cells::centroid_end(first, last, [costs](std::size_t slot) { return costs[slot]; });
+    });
 }
-
-// A target's cost as a search reports it: reached within the inclusive cut-off, else kNoPath
-// (an unreached target counts as +infinity, which an infinite cut-off admits).
-inline double reported(double cost, double cut_off) { return cut_off >= cost ? cost : kNoPath; }
 
 // Two searches borrowed for one query and given back clean.
 class SearchPair {
@@ -175,7 +167,7 @@ public:
                           : index_.centroid[t] ? centroid_target_cost(index_, start, t)
                           : start < 0 ? kInfinity
                                       : hierarchy_cost(j);
-            costs_[j] = reported(cost, cut_off);
+            costs_[j] = matrix_cells::reported(cost, cut_off);
         }
         return costs_.data();
     }
@@ -410,14 +402,11 @@ std::vector<double> RouteIndex::pair_costs(const std::vector<int>& starts, const
     std::vector<double> costs(starts.size());
     batch::run(starts.size(), workers, [&](std::size_t i) {
         const int start = dense_index(starts[i]), end = dense_index(ends[i]);
-        double cost;
-        if (starts[i] == ends[i]) cost = 0.0;
-        else if (end < 0) cost = kNoPath;
-        else if (start < 0) cost = kInfinity;
-        else cost = pair_search(start, end, nullptr);
-        // A centroid end takes the no-path value where an ordinary end would be +infinity.
-        if (end >= 0 && centroid[end] && cost > kMaxFiniteCost) cost = kNoPath;
-        costs[i] = cost;
+        costs[i] = matrix_cells::cell(starts[i], ends[i], [&] {
+            if (end < 0) return kNoPath;
+            const double cost = start < 0 ? kInfinity : pair_search(start, end, nullptr);
+            return centroid[end] ? matrix_cells::centroid_end_cost(cost) : cost;
+        });
     });
     return costs;
 }

@@ -1,6 +1,7 @@
 // The index as bytes and back: a magic tag, a format version, then every member as a count
 // and its raw little-endian values. Loading checks everything a query relies on, so bytes
 // from anywhere give an index that answers or a ValueError, never a fault.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -119,6 +120,24 @@ void check_arcs(const PackedRows<HierarchyArc>& rows, std::size_t n, const char*
                 invalid(std::string("bad arc in ") + what);
 }
 
+bool has_arc(const PackedRows<HierarchyArc>& rows, std::uint32_t row, std::uint32_t other) {
+    return std::any_of(rows.begin(row), rows.end(row), [other](const HierarchyArc& arc) { return arc.other == other; });
+}
+
+// A shortcut tail -> head through m stands for the arcs tail -> m (downward row m) and
+// m -> head (upward row m): paths unpack only when both are there.
+void check_shortcut_halves(const ContractionHierarchy& h) {
+    const std::size_t n = h.rank.size();
+    for (std::uint32_t r = 0; r < n; ++r) {
+        for (const HierarchyArc* a = h.upward.begin(r); a != h.upward.end(r); ++a)
+            if (a->middle != kOriginalArc && !(has_arc(h.downward, a->middle, r) && has_arc(h.upward, a->middle, a->other)))
+                invalid("a shortcut without its halves");
+        for (const HierarchyArc* a = h.downward.begin(r); a != h.downward.end(r); ++a)
+            if (a->middle != kOriginalArc && !(has_arc(h.downward, a->middle, a->other) && has_arc(h.upward, a->middle, r)))
+                invalid("a shortcut without its halves");
+    }
+}
+
 std::uint64_t count_shortcuts(const PackedRows<HierarchyArc>& rows) {
     std::uint64_t shortcuts = 0;
     for (const HierarchyArc& arc : rows.arcs) shortcuts += arc.middle != kOriginalArc;
@@ -192,6 +211,7 @@ std::unique_ptr<RouteIndex> RouteIndex::from_bytes(const py::bytes& state) {
     }
     check_arcs(h.upward, n, "upward arcs");
     check_arcs(h.downward, n, "downward arcs");
+    check_shortcut_halves(h);
     h.shortcuts = count_shortcuts(h.upward) + count_shortcuts(h.downward);
     return index;
 }
