@@ -9,6 +9,16 @@ ViewRef<View> borrowed(const View& view) {
     return ViewRef<View>(&view, [](const View*) {});
 }
 
+// Every weight at least 0 (NaN is not) and a total that leaves room for adding up two paths.
+bool bounded_weights(const IndexedView& view) {
+    double total = 0.0;
+    for (const auto& arc : view.arcs) {
+        if (!(arc.second >= 0.0)) return false;
+        total += arc.second;
+    }
+    return total <= kMaxFiniteCost / 4;
+}
+
 }  // namespace
 
 AdjacencyMap GraphAlgorithms::weight_func(const std::string& weight_name) const {
@@ -86,6 +96,7 @@ ViewRef<RouteViews> GraphAlgorithms::route_views(const std::string& weight_name)
         RouteViews views{index_view(*get_weight_map(weight_name)),
                          index_view(*get_weight_reverse_map(weight_name))};
         views.forward.weight_name = views.reverse.weight_name = weight_name;
+        views.bounded_weights = bounded_weights(views.forward);
         return views;
     });
 }
