@@ -50,7 +50,7 @@ test: $(BUILT)
 BENCH_FLAGS ?=
 
 bench: $(BUILT)
-	$(PIP) install -q scipy igraph rustworkx pyroutingkit pandana
+	$(PIP) install -q scipy networkit igraph rustworkx pyroutingkit pandana
 	$(PY) bench/build_graph.py
 	$(PY) bench/queries.py $(BENCH_FLAGS)
 	$(PY) bench/od_kpaths.py $(BENCH_FLAGS)

@@ -22,6 +22,7 @@ import random
 import sys
 
 import igraph
+import networkit as nk
 import networkx as nx
 import numpy as np
 import scipy.sparse
@@ -61,7 +62,23 @@ def mismatch(what):
     print(f"MISMATCH: {what}")
 
 
-def bench_cost_matrix(graph, csr, ig, nodes, count):
+def networkit_graph(arcs, node_count):
+    graph = nk.Graph(node_count, weighted=True, directed=True)
+    tails, heads = np.array(list(arcs)).T
+    graph.addEdges((np.fromiter(arcs.values(), dtype=np.float64, count=len(arcs)), (tails, heads)))
+    return graph
+
+
+def networkit_matrix(nkg, starts, ends, threads):
+    nk.setNumberOfThreads(threads)
+    search = nk.distance.SPSP(nkg, starts, ends)
+    search.run()
+    matrix = np.asarray(search.getDistances())
+    matrix[matrix >= np.finfo(np.float64).max] = np.inf  # networkit's "unreached"
+    return matrix
+
+
+def bench_cost_matrix(graph, csr, ig, nkg, nodes, count):
     rng = random.Random(2024)
     starts = rng.sample(nodes, count)
     ends = rng.sample(nodes, count)
@@ -78,19 +95,22 @@ def bench_cost_matrix(graph, csr, ig, nodes, count):
 
     ts, reference = timed(scipy_matrix)
     ti, ig_matrix = timed(lambda: np.asarray(ig.distances(source=starts, target=ends, weights=WEIGHT)))
+    tk, nk_matrix = timed(lambda: networkit_matrix(nkg, starts, ends, 2))
 
-    for label, matrix in [("num_thread=1", ours1), ("num_thread=2", ours2), ("igraph", ig_matrix)]:
+    for label, matrix in [("num_thread=1", ours1), ("num_thread=2", ours2), ("igraph", ig_matrix),
+                          ("networkit", nk_matrix)]:
         if not np.array_equal(matrix, reference):
             bad = np.argwhere(matrix != reference)
             r, c = bad[0]
             mismatch(f"cost_matrix {label} differs from scipy in {len(bad)} cells, first "
                      f"({starts[r]}, {ends[c]}): {matrix[r, c]} vs {reference[r, c]}")
-    fastest_peer = min(ts, ti)
+    fastest_peer = min(ts, ti, tk)
     report(f"cost_matrix {count} x {count}", [
         ("ventrel cost_matrix, num_thread=2", t2),
         ("ventrel cost_matrix, num_thread=1", t1),
         ("scipy csgraph.dijkstra", ts),
         ("igraph distances", ti),
+        ("networkit SPSP, 2 threads", tk),
     ])
     print(f"  fastest peer / ventrel (2 threads): {fastest_peer / t2:.2f}   target >= 2.0")
     print(f"  ventrel 1 thread / 2 threads:       {t1 / t2:.2f}   target >= 1.8")
@@ -181,15 +201,16 @@ def main():
     weights = np.fromiter(arcs.values(), dtype=np.float64, count=len(arcs))
     csr = scipy.sparse.csr_matrix((weights, (tails, heads)), shape=(node_count, node_count))
     ig = igraph.Graph(n=node_count, edges=list(arcs), directed=True, edge_attrs={WEIGHT: list(arcs.values())})
+    nkg = networkit_graph(arcs, node_count)
     print(f"ventrel graph built in {tb:.2f} s: {graph.get_graph_info()}")
 
     if options.quick:
         if not options.k_paths_only:
-            bench_cost_matrix(graph, csr, ig, nodes, 100)
+            bench_cost_matrix(graph, csr, ig, nkg, nodes, 100)
         bench_k_paths(graph, arcs, ig, pair_count=3, hops=20, k=5)
     else:
         if not options.k_paths_only:
-            bench_cost_matrix(graph, csr, ig, nodes, 1000)
+            bench_cost_matrix(graph, csr, ig, nkg, nodes, 1000)
         bench_k_paths(graph, arcs, ig, pair_count=10, hops=40, k=10)
         bench_k_paths(graph, arcs, ig, pair_count=3, hops=300, k=10)
 
