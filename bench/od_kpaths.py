@@ -2,7 +2,7 @@
 
 (1) cost_matrix over 1000 x 1000 random nodes (num_thread 1 and 2) against
     scipy.sparse.csgraph.dijkstra and igraph's distances;
-(2) k_shortest_paths with k = 10 for 10 fixed pairs 40 hops apart and 3 pairs 300 hops apart
+(2) k_shortest_paths with k = 10 for 10 fixed pairs 40 hops apart and 1 pair 300 hops apart
     against networkx's shortest_simple_paths and igraph's get_k_shortest_paths.
 
 The graph is the New York road network (both directions of every road) when available,
@@ -212,7 +212,8 @@ def main():
         if not options.k_paths_only:
             bench_cost_matrix(graph, csr, ig, nkg, nodes, 1000)
         bench_k_paths(graph, arcs, ig, pair_count=10, hops=40, k=10)
-        bench_k_paths(graph, arcs, ig, pair_count=3, hops=300, k=10)
+        # One pair only: networkx needs many minutes for a single pair this far apart.
+        bench_k_paths(graph, arcs, ig, pair_count=1, hops=300, k=10)
 
 
 if __name__ == "__main__":
