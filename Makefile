@@ -7,7 +7,8 @@ STAMP   := $(VENV)/.deps-stamp
 SOURCES := $(shell find src include -name '*.cpp' -o -name '*.h') $(shell find stubs -name '*.pyi') \
   CMakeLists.txt pyproject.toml
 BUILT   := $(VENV)/.build-stamp
-DEPS    := "scikit-build-core>=0.11" "pybind11>=2.13,<2.14" numpy pandas pytest hypothesis networkx \
+DEPS    := "scikit-build-core>=0.11" "pybind11>=2.13,<2.14" "boost-headers==1.85.0.post1" numpy pandas \
+  pytest hypothesis networkx \
   "dask[distributed]" mypy pandas-stubs
 
 # The sanitizer build lives in its own venv and build dir, so the normal build is left alone.
@@ -50,7 +51,7 @@ test: $(BUILT)
 BENCH_FLAGS ?=
 
 bench: $(BUILT)
-	$(PIP) install -q scipy networkit igraph rustworkx pyroutingkit pandana
+	$(PIP) install -q scipy igraph rustworkx networkit pyroutingkit pandana
 	$(PY) bench/build_graph.py
 	$(PY) bench/queries.py $(BENCH_FLAGS)
 	$(PY) bench/od_kpaths.py $(BENCH_FLAGS)

@@ -18,7 +18,10 @@ Resident sizes count native and Python memory alike, so the libraries are measur
 --repeat times, each time in a fresh process; the median time is shown, with the memory of the
 first run. The builders: ventrel from NumPy columns (add_edges_from_arrays) and from a prebuilt
 list of (u, v, dict) tuples (add_edges); networkx from a list (add_edges_from) and from a pandas
-DataFrame (from_pandas_edgelist); igraph from a list of pairs and a weight list (Graph(edges)).
+DataFrame (from_pandas_edgelist); igraph from a list of pairs and a weight list (Graph(edges));
+networkit from NumPy columns (GraphFromCoo); rustworkx from a list of (u, v, weight) tuples
+(PyDiGraph.add_edges_from). networkit, igraph and rustworkx number nodes 0 .. n-1 and get the
+ids as they are.
 
 Times are CPU seconds of the measuring process (every build here runs on one thread): the machine
 is shared, and CPU time is what another process's load disturbs least.
@@ -46,7 +49,7 @@ from pathlib import Path
 import road_network
 
 WEIGHT = "length"
-LIBRARIES = ("ventrel-arrays", "ventrel", "networkx", "networkx-pandas", "igraph")
+LIBRARIES = ("ventrel-arrays", "ventrel", "networkx", "networkx-pandas", "igraph", "networkit", "rustworkx")
 PICKLED = ("ventrel", "igraph")
 RAW_BYTES_PER_ARC = 4 + 4 + 8
 
@@ -108,6 +111,32 @@ def prepare(library: str, max_node: int, arcs: list[tuple[int, int, int]]):
         def build():
             graph = igraph.Graph(n=max_node + 1, edges=pairs, directed=True, edge_attrs={WEIGHT: weights})
             return graph, graph.ecount()
+
+        return build
+    if library == "networkit":
+        import networkit
+        import numpy as np
+
+        columns = np.array(arcs, dtype=np.int64)
+        rows, cols = columns[:, 0].astype(np.uint64), columns[:, 1].astype(np.uint64)
+        weights = columns[:, 2].astype(np.float64)
+        del columns
+
+        def build():
+            graph = networkit.GraphFromCoo((weights, (rows, cols)), n=max_node + 1, weighted=True, directed=True)
+            return graph, graph.numberOfEdges()
+
+        return build
+    if library == "rustworkx":
+        import rustworkx
+
+        triples = [(u, v, float(w)) for u, v, w in arcs]
+
+        def build():
+            graph = rustworkx.PyDiGraph()
+            graph.add_nodes_from(range(max_node + 1))
+            graph.add_edges_from(triples)
+            return graph, graph.num_edges()
 
         return build
     if library == "ventrel-arrays":

@@ -12,14 +12,18 @@
 // AttributeMap (small_containers.h): named numeric values of one edge (weight name -> value),
 // or of one node ("centroid_").
 
-// node id -> (neighbour node id, weight); successors in a forward view, predecessors in a reverse one.
-using AdjacencyMap = std::unordered_map<int, std::vector<std::pair<int, double>>>;
+// The store's maps keyed by node id: open addressing, a flat table of slots. An insertion may move
+// every value, so no reference into one is kept across an insertion into the same map.
+template <typename Value>
+using NodeMap = boost::unordered_flat_map<int, Value>;
 
 // dense index -> (neighbour dense index, weight); a row missing at the end reads as empty.
 using DenseAdjacency = std::vector<std::vector<std::pair<int, double>>>;
 
+// The edges of one node: other node -> attributes of that edge, in the order they were added.
+using EdgeRow = SmallOrderedMap<AttributeMap>;
 // from node -> (to node -> attributes of that edge)
-using EdgeStore = std::unordered_map<int, std::unordered_map<int, AttributeMap>>;
+using EdgeStore = NodeMap<EdgeRow>;
 
 using CostMap = std::unordered_map<int, double>;
 // Costs of one search as (dense index, cost) pairs, one per node reached.

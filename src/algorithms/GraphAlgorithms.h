@@ -53,9 +53,9 @@ struct DenseView {
     bool negative_weights = false;  // some weight below 0: searches watch for negative cycles
 };
 
-// A view keyed by node id re-indexed by dense index for the searches: row i lists the
-// (neighbour dense index, weight) pairs of node index_to_node[i] in the view's list order.
-// A node is a key of the original view exactly when its row is not empty.
+// The edges of one weight name by dense index, for the bidirectional searches: row i lists the
+// (neighbour dense index, weight) pairs of node index_to_node[i]; a node without edges in the
+// view has an empty row.
 struct IndexedView {
     bool has_row(int i) const { return offsets[i] != offsets[i + 1]; }
     std::vector<std::uint32_t> offsets;  // node_count + 1 entries
@@ -83,10 +83,9 @@ struct RouteViews {
 class GraphAlgorithms : public CGraph {
 public:
     // ---- weight views ----
-    AdjacencyMap weight_func(const std::string& weight_name) const;
-    AdjacencyMap weight_reverse_func(const std::string& weight_name) const;
-    ViewRef<AdjacencyMap> get_weight_map(const std::string& weight_name) const;
-    ViewRef<AdjacencyMap> get_weight_reverse_map(const std::string& weight_name) const;
+    // The successors (rows by start) or predecessors (rows by end) of every node under a weight
+    // name, for the bidirectional searches.
+    IndexedView edge_view(const std::string& weight_name, RowsBy rows) const;
     // Every ordinary edge with weight 1.0; kept until the graph next changes.
     ViewRef<DenseView> get_not_full_weight_map() const;
     // The dense view of a full weight name, else the unit-weight view (hop counts).
@@ -180,7 +179,6 @@ protected:
 
 private:
     void check_endpoints_in_graph(int source, int target) const;
-    IndexedView index_view(const AdjacencyMap& view) const;
     dis_and_path bidirectional_search(const IndexedView& reverse_view, const IndexedView& forward_view,
                                       const std::vector<int>& sources, int target, double cut_off,
                                       const std::set<int>* ignored_nodes,

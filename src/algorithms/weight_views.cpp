@@ -4,11 +4,6 @@
 
 namespace {
 
-template <typename View>
-ViewRef<View> borrowed(const View& view) {
-    return ViewRef<View>(&view, [](const View*) {});
-}
-
 // Every weight at least 0 (NaN is not) and a total that leaves room for adding up two paths.
 bool bounded_weights(const IndexedView& view) {
     double total = 0.0;
@@ -21,30 +16,17 @@ bool bounded_weights(const IndexedView& view) {
 
 }  // namespace
 
-AdjacencyMap GraphAlgorithms::weight_func(const std::string& weight_name) const {
-    AdjacencyMap view;
-    for (const auto& [u, heads] : edge_map)
-        for (const auto& [v, attrs] : heads) view[u].emplace_back(v, attrs.value_or(weight_name, 1.0));
+IndexedView GraphAlgorithms::edge_view(const std::string& weight_name, RowsBy rows) const {
+    // A full name weighs every edge, those of centroids too; any other name the ordinary edges,
+    // 1.0 where an edge lacks it.
+    const bool full = full_weight_position(weight_name) >= 0;
+    EdgeRows packed = edge_rows(weight_names::find(weight_name), full ? 0.0 : 1.0,
+                                full ? EdgeSet::all : EdgeSet::ordinary, rows);
+    IndexedView view;
+    view.offsets = std::move(packed.offsets);
+    view.arcs = std::move(packed.arcs);
+    view.weight_name = weight_name;
     return view;
-}
-
-AdjacencyMap GraphAlgorithms::weight_reverse_func(const std::string& weight_name) const {
-    AdjacencyMap view;
-    for (const auto& [u, heads] : edge_map)
-        for (const auto& [v, attrs] : heads) view[v].emplace_back(u, attrs.value_or(weight_name, 1.0));
-    return view;
-}
-
-ViewRef<AdjacencyMap> GraphAlgorithms::get_weight_map(const std::string& weight_name) const {
-    int k = full_weight_position(weight_name);
-    if (k >= 0) return borrowed(full_weight_adj[k]);
-    return std::make_shared<const AdjacencyMap>(weight_func(weight_name));
-}
-
-ViewRef<AdjacencyMap> GraphAlgorithms::get_weight_reverse_map(const std::string& weight_name) const {
-    int k = full_weight_position(weight_name);
-    if (k >= 0) return borrowed(full_weight_reverse_adj[k]);
-    return std::make_shared<const AdjacencyMap>(weight_reverse_func(weight_name));
 }
 
 DenseView::DenseView(const DenseAdjacency& rows) {
@@ -76,26 +58,9 @@ ViewRef<DenseView> GraphAlgorithms::dense_view_for(const std::string& weight_nam
     return dense_views_.get(edit_epoch(), k, [this, k] { return DenseView(full_weight_dense_adj[k]); });
 }
 
-IndexedView GraphAlgorithms::index_view(const AdjacencyMap& view) const {
-    IndexedView indexed;
-    const std::size_t n = static_cast<std::size_t>(node_count);
-    indexed.offsets.assign(n + 1, 0);
-    for (const auto& [node, neighbours] : view) indexed.offsets[node_to_index.at(node) + 1] = neighbours.size();
-    for (std::size_t i = 0; i < n; ++i) indexed.offsets[i + 1] += indexed.offsets[i];
-    indexed.arcs.resize(indexed.offsets[n]);
-    for (const auto& [node, neighbours] : view) {
-        std::size_t next = indexed.offsets[node_to_index.at(node)];
-        for (const auto& [neighbour, weight] : neighbours)
-            indexed.arcs[next++] = {node_to_index.at(neighbour), weight};
-    }
-    return indexed;
-}
-
 ViewRef<RouteViews> GraphAlgorithms::route_views(const std::string& weight_name) const {
     return route_views_.get(edit_epoch(), weight_name, [this, &weight_name] {
-        RouteViews views{index_view(*get_weight_map(weight_name)),
-                         index_view(*get_weight_reverse_map(weight_name))};
-        views.forward.weight_name = views.reverse.weight_name = weight_name;
+        RouteViews views{edge_view(weight_name, RowsBy::start), edge_view(weight_name, RowsBy::end)};
         views.bounded_weights = bounded_weights(views.forward);
         return views;
     });

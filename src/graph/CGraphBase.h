@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "ventrel/heap_release.h"
@@ -57,6 +55,8 @@ public:
 
     // True when the node's "centroid_" attribute is exactly 1.0; never inserts.
     bool is_centroid(int node) const;
+    // The attributes of the ordinary edge start->end (in edge_map), or null; never inserts.
+    const AttributeMap* ordinary_edge(int start, int end) const;
     // Dense index of a node, or -1; never inserts.
     int dense_index(int node) const {
         auto it = node_to_index.find(node);
@@ -76,44 +76,80 @@ public:
     EdgeStore edge_map;
     EdgeStore centroid_out_edges;
     EdgeStore centroid_in_edges;
-    std::unordered_map<int, AttributeMap> node_attrs;
+    // Per node, by dense index (every node has one from its first edge on): its attributes, the
+    // nodes of its edges in (empty for none), and the number of its edges out. The nodes of its
+    // edges out are the heads of its rows in the stores (edge_rows by start lists them).
+    std::vector<AttributeMap> node_attrs;
     int link_count = 0;
-    std::unordered_map<int, NeighbourSet> in_neighbors;
-    std::unordered_map<int, NeighbourSet> out_neighbors;
+    std::vector<NeighbourSet> in_neighbors;
+    std::vector<std::uint32_t> out_degree;
     std::vector<std::string> full_weight_names;
-    std::unordered_map<std::string, int> weight_name_counts;
-    std::vector<AdjacencyMap> full_weight_adj;
-    std::vector<AdjacencyMap> full_weight_reverse_adj;
+    boost::unordered_flat_map<WeightId, int> weight_name_counts;  // edges carrying each name
     int node_count = 0;
     std::vector<int> index_to_node;
-    std::unordered_map<int, int> node_to_index;
+    NodeMap<int> node_to_index;
     std::vector<DenseAdjacency> full_weight_dense_adj;
+
+    bool has_node(int node) const { return node_to_index.count(node) != 0; }
+
+    // Every current edge once, packed by the dense index of one end: row i lists (dense index of
+    // the other end, the edge's `name` value or `fallback`). The ordinary edges only, or those of
+    // centroids too; rows by start (successors) or by end (predecessors). A full weight name's
+    // forward and reverse adjacency are the rows of every edge by start and by end.
+    struct EdgeRows {
+        std::vector<std::uint32_t> offsets;  // node_count + 1 entries
+        std::vector<std::pair<int, double>> arcs;
+    };
+    enum class EdgeSet { ordinary, all };
+    enum class RowsBy { start, end };
+    EdgeRows edge_rows(WeightId name, double fallback, EdgeSet edges, RowsBy rows) const;
+
+    // Calls visit(start, end, attrs) once for every edge of the set: the ordinary edges first,
+    // then those of centroids.
+    template <typename Visit>
+    void for_each_edge(EdgeSet edges, Visit visit) const {
+        for (const auto& [start, heads] : edge_map)
+            for (const auto& [end, attrs] : heads) visit(start, end, attrs);
+        if (edges == EdgeSet::ordinary) return;
+        for (const auto& [start, heads] : centroid_out_edges)
+            for (const auto& [end, attrs] : heads) visit(start, end, attrs);
+        for (const auto& [end, tails] : centroid_in_edges) {
+            for (const auto& [start, attrs] : tails) {
+                // An edge added between two centroids sits in both centroid stores: visited above.
+                auto out_of_start = centroid_out_edges.find(start);
+                if (out_of_start == centroid_out_edges.end() || !out_of_start->second.count(end))
+                    visit(start, end, attrs);
+            }
+        }
+    }
 
 protected:
     // Looks a node up in edge_map, creating an empty entry when absent (and noting the edit).
-    std::unordered_map<int, AttributeMap>& edge_map_entry(int node);
+    EdgeRow& edge_map_entry(int node);
     void note_edit() { ++edit_epoch_; }
 
 private:
+    static bool marks_centroid(const AttributeMap& node_attributes);
+    // Appends a name to full_weight_names with empty structures.
+    void add_full_weight_name(WeightId name);
     // The node's dense index, handing out the next one on first sight.
     int assign_dense_index(int node);
     // Position of a name in full_weight_names, current or not, or -1.
-    int full_weight_slot(const std::string& name) const;
+    int full_weight_slot(WeightId name) const;
     // True when every current edge carries the name.
-    bool carried_by_every_edge(const std::string& name) const;
-    void record_full_weights(int start, int end, int start_index, int end_index,
-                             const AttributeMap& attrs);
+    bool carried_by_every_edge(WeightId name) const;
+    void record_full_weights(int start_index, int end_index, const AttributeMap& attrs);
     // After a removal lowered link_count: names now carried by every edge get complete structures.
     void complete_full_weights(const AttributeMap& removed);
     // Signal handlers run inside long calls (Ctrl-C checks); one that edits the graph while a
     // search reads it is refused with RuntimeError.
     void refuse_changes_while_reading() const;
     void clear_full_weight(std::size_t k);
-    // Fills name k's structures from every current edge (dense rows from ordinary edges only,
-    // as centroid marking leaves them).
+    // Fills name k's dense rows from the ordinary edges, as centroid marking leaves them.
     void rebuild_full_weight(std::size_t k);
     // The attributes of start->end in whichever store holds it, or null.
     const AttributeMap* stored_attributes(int start, int end) const;
 
+    std::vector<WeightId> full_weight_ids_;  // the interned full_weight_names, position by position
     std::uint64_t edit_epoch_ = 0;
 };

@@ -3,6 +3,8 @@
 // basic_add_edge exactly as an element of add_edges would.
 #include <unordered_set>
 
+#include "ventrel/heap_release.h"
+
 #include "graph/CGraphBase.h"
 #include "interface/columns.h"
 
@@ -42,18 +44,25 @@ WeightColumns weight_columns(const py::object& weights, py::ssize_t rows) {
 
 void CGraph::add_edges_from_arrays(const py::object& start_nodes, const py::object& end_nodes,
                                    const py::object& weights) {
-    py::array start_column = columns::one_dimensional(start_nodes, "start_nodes");
-    py::array end_column = columns::one_dimensional(end_nodes, "end_nodes");
-    const py::ssize_t rows = start_column.shape(0);
-    columns::check_length(end_column, "end_nodes", rows, "start_nodes");
-    const std::vector<std::int32_t> starts = columns::ids(start_column, "start_nodes");
-    const std::vector<std::int32_t> ends = columns::ids(end_column, "end_nodes");
-    const WeightColumns named = weight_columns(weights, rows);
+    py::ssize_t rows = 0;
+    {
+        py::array start_column = columns::one_dimensional(start_nodes, "start_nodes");
+        py::array end_column = columns::one_dimensional(end_nodes, "end_nodes");
+        rows = start_column.shape(0);
+        columns::check_length(end_column, "end_nodes", rows, "start_nodes");
+        const std::vector<std::int32_t> starts = columns::ids(start_column, "start_nodes");
+        const std::vector<std::int32_t> ends = columns::ids(end_column, "end_nodes");
+        const WeightColumns named = weight_columns(weights, rows);
 
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-        AttributeMap attrs;
-        for (std::size_t k = 0; k < named.names.size(); ++k) attrs.emplace(named.names[k], named.values[k][i]);
-        attrs.shrink_to_fit();
-        basic_add_edge(starts[i], ends[i], std::move(attrs));
+        std::vector<WeightId> ids;
+        for (const std::string& name : named.names) ids.push_back(weight_names::intern(name));
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            AttributeMap attrs;
+            for (std::size_t k = 0; k < ids.size(); ++k) attrs.emplace(ids[k], named.values[k][i]);
+            basic_add_edge(starts[i], ends[i], std::move(attrs));
+        }
     }
+    // The converted columns lie below the store's memory in the heap, where a free leaves them
+    // resident: a large build hands their pages back.
+    if (rows >= kReleasedHeapSize) return_free_heap_pages();
 }

@@ -1,8 +1,9 @@
 // The graph store's saved state. Every container is written with its logical content: the
 // dense numbering, the node attributes and the three edge stores (with the keys of edge_map
-// that map to nothing), the neighbour sets, and the full-weight structures exactly as they are,
-// since their rows depend on the history of the graph (centroid marking empties dense rows)
-// and can never be recomputed. Attribute maps keep their order; weight names are written once
+// that map to nothing), the neighbour sets, and the full-weight structures. A full weight's
+// dense rows depend on the history of the graph (centroid marking empties them) and are written
+// as they are; its forward and reverse adjacency are every edge's weight, written from the edges
+// and derived again on reading. Attribute maps keep their order; weight names are written once
 // and then referred to by number.
 #include "graph/graph_state.h"
 
@@ -70,7 +71,7 @@ constexpr std::size_t kIdBytes = 1, kNumberBytes = 8, kPairBytes = kIdBytes + kN
 void write_attributes(Writer& out, NameWriter& names, const AttributeMap& attrs) {
     out.count(attrs.size());
     for (const auto& [name, value] : attrs) {
-        names.write(out, name);
+        names.write(out, weight_names::name_of(name));
         out.number(value);
     }
 }
@@ -81,7 +82,6 @@ AttributeMap read_attributes(Reader& in, NameReader& names) {
         const std::string& name = names.read(in);
         if (!attrs.emplace(name, in.number())) throw StateError("is corrupted (a weight name twice in one edge)");
     }
-    attrs.shrink_to_fit();
     return attrs;
 }
 
@@ -123,6 +123,7 @@ public:
         if (!is_node(id)) throw StateError("is corrupted (an edge of an unknown node)");
         return id;
     }
+    int index_of(int id) const { return graph.node_to_index.at(node(id)); }
     int dense_index(std::uint64_t index) const {
         if (index >= static_cast<std::uint64_t>(graph.node_count))
             throw StateError("is corrupted (a dense index beyond the node count)");
@@ -173,46 +174,71 @@ void read_edge_store(Reader& in, NameReader& names, const StoreChecks& check, Ed
     }
 }
 
-void write_neighbour_sets(Writer& out, const std::unordered_map<int, NeighbourSet>& sets) {
-    out.count(sets.size());
-    for (const auto& [owner, set] : sets) {
-        out.id(owner);
-        out.count(set.size());
-        set.for_each([&out](int member) { out.id(member); });
+// The sets of the nodes that have any, each under its node's id.
+void write_neighbour_sets(Writer& out, const std::vector<NeighbourSet>& sets, const std::vector<int>& index_to_node) {
+    out.count(static_cast<std::size_t>(
+        std::count_if(sets.begin(), sets.end(), [](const NeighbourSet& set) { return !set.empty(); })));
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        if (sets[i].empty()) continue;
+        out.id(index_to_node[i]);
+        out.count(sets[i].size());
+        sets[i].for_each([&out](int member) { out.id(member); });
     }
 }
 
-void read_neighbour_sets(Reader& in, const StoreChecks& check, std::unordered_map<int, NeighbourSet>& sets) {
+void read_neighbour_sets(Reader& in, const StoreChecks& check, std::vector<NeighbourSet>& sets) {
     const std::size_t owners = in.elements(2 * kIdBytes);
-    sets.reserve(owners);
     for (std::size_t o = 0; o < owners; ++o) {
-        NeighbourSet& set = insert_new(sets, check.node(in.id()));
+        NeighbourSet& set = sets[static_cast<std::size_t>(check.index_of(in.id()))];
+        if (!set.empty()) throw StateError("is corrupted (a node listed twice)");
         for (std::size_t n = in.elements(kIdBytes); n > 0; --n)
             if (!set.insert(check.node(in.id()))) throw StateError("is corrupted (a neighbour listed twice)");
     }
 }
 
-void write_adjacency(Writer& out, const AdjacencyMap& adjacency) {
-    out.count(adjacency.size());
-    for (const auto& [node, pairs] : adjacency) {
-        out.id(node);
-        out.count(pairs.size());
-        for (const auto& [neighbour, weight] : pairs) {
-            out.id(neighbour);
-            out.number(weight);
+// Saved successor sets are checked; the store keeps their sizes.
+void read_successor_sets(Reader& in, const StoreChecks& check, std::vector<std::uint32_t>& out_degree) {
+    const std::size_t owners = in.elements(2 * kIdBytes);
+    std::vector<char> listed(out_degree.size(), 0);
+    for (std::size_t o = 0; o < owners; ++o) {
+        const int i = check.index_of(in.id());
+        if (listed[i]) throw StateError("is corrupted (a node listed twice)");
+        listed[i] = 1;
+        NeighbourSet members;
+        for (std::size_t n = in.elements(kIdBytes); n > 0; --n)
+            if (!members.insert(check.node(in.id()))) throw StateError("is corrupted (a neighbour listed twice)");
+        out_degree[i] = static_cast<std::uint32_t>(members.size());
+    }
+}
+
+// The rows of the nodes that have any, under node ids: the form a full weight's forward and
+// reverse adjacency are saved in, and without the weights, the successor sets.
+enum class Weights { written, left_out };
+void write_rows(Writer& out, const CGraph::EdgeRows& rows, const std::vector<int>& index_to_node, Weights weights) {
+    const std::size_t n = index_to_node.size();
+    std::size_t listed = 0;
+    for (std::size_t i = 0; i < n; ++i) listed += rows.offsets[i] != rows.offsets[i + 1];
+    out.count(listed);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (rows.offsets[i] == rows.offsets[i + 1]) continue;
+        out.id(index_to_node[i]);
+        out.count(rows.offsets[i + 1] - rows.offsets[i]);
+        for (std::uint32_t a = rows.offsets[i]; a < rows.offsets[i + 1]; ++a) {
+            out.id(index_to_node[static_cast<std::size_t>(rows.arcs[a].first)]);
+            if (weights == Weights::written) out.number(rows.arcs[a].second);
         }
     }
 }
 
-void read_adjacency(Reader& in, const StoreChecks& check, AdjacencyMap& adjacency) {
+// A saved adjacency is checked and passed over: the store derives it from its edges.
+void skip_adjacency(Reader& in, const StoreChecks& check) {
     const std::size_t nodes = in.elements(2 * kIdBytes);
-    adjacency.reserve(nodes);
+    NodeMap<char> listed;
     for (std::size_t n = 0; n < nodes; ++n) {
-        auto& pairs = insert_new(adjacency, check.node(in.id()));
-        pairs.resize(in.elements(kPairBytes));
-        for (auto& [neighbour, weight] : pairs) {
-            neighbour = check.node(in.id());
-            weight = in.number();
+        if (!listed.emplace(check.node(in.id()), 1).second) throw StateError("is corrupted (a node listed twice)");
+        for (std::size_t p = in.elements(kPairBytes); p > 0; --p) {
+            check.node(in.id());
+            in.number();
         }
     }
 }
@@ -251,26 +277,31 @@ void CGraph::write_state(Writer& out) const {
     out.count(index_to_node.size());
     for (int node : index_to_node) out.id(node);
     out.count(node_attrs.size());
-    for (const auto& [node, attrs] : node_attrs) {
-        out.id(node);
-        write_attributes(out, names, attrs);
+    for (std::size_t i = 0; i < node_attrs.size(); ++i) {
+        out.id(index_to_node[i]);
+        write_attributes(out, names, node_attrs[i]);
     }
     write_edge_store(out, names, edge_map);
     write_edge_store(out, names, centroid_out_edges);
     write_edge_store(out, names, centroid_in_edges);
     out.count(static_cast<std::uint64_t>(link_count));
-    write_neighbour_sets(out, in_neighbors);
-    write_neighbour_sets(out, out_neighbors);
+    write_neighbour_sets(out, in_neighbors, index_to_node);
+    write_rows(out, edge_rows(kUnknownWeight, 0.0, EdgeSet::all, RowsBy::start), index_to_node, Weights::left_out);
     out.count(weight_name_counts.size());
     for (const auto& [name, count] : weight_name_counts) {
-        names.write(out, name);
+        names.write(out, weight_names::name_of(name));
         out.count(static_cast<std::uint64_t>(count));
     }
     out.count(full_weight_names.size());
     for (std::size_t k = 0; k < full_weight_names.size(); ++k) {
         names.write(out, full_weight_names[k]);
-        write_adjacency(out, full_weight_adj[k]);
-        write_adjacency(out, full_weight_reverse_adj[k]);
+        // A name that fell behind the edges has no adjacency until it is carried by every edge again.
+        for (RowsBy rows : {RowsBy::start, RowsBy::end}) {
+            if (carried_by_every_edge(full_weight_ids_[k]))
+                write_rows(out, edge_rows(full_weight_ids_[k], 0.0, EdgeSet::all, rows), index_to_node, Weights::written);
+            else
+                out.count(0);
+        }
         write_dense(out, full_weight_dense_adj[k]);
     }
 }
@@ -293,10 +324,15 @@ void CGraph::read_state(Reader& in) {
     // A node is numbered exactly when it has an attribute entry.
     const std::size_t nodes = in.elements(2 * kIdBytes);
     if (nodes != numbered) throw StateError("is corrupted (node set and numbering differ)");
-    node_attrs.reserve(nodes);
+    node_attrs.resize(numbered);
+    in_neighbors.resize(numbered);
+    out_degree.resize(numbered);
+    std::vector<char> has_attributes(numbered, 0);
     for (std::size_t n = 0; n < nodes; ++n) {
-        AttributeMap& attrs = insert_new(node_attrs, check.node(in.id()));
-        attrs = read_attributes(in, names);
+        const int i = check.index_of(in.id());
+        if (has_attributes[i]) throw StateError("is corrupted (a node listed twice)");
+        has_attributes[i] = 1;
+        node_attrs[i] = read_attributes(in, names);
     }
 
     read_edge_store(in, names, check, edge_map);
@@ -304,20 +340,19 @@ void CGraph::read_state(Reader& in) {
     read_edge_store(in, names, check, centroid_in_edges);
     link_count = in.natural();
     read_neighbour_sets(in, check, in_neighbors);
-    read_neighbour_sets(in, check, out_neighbors);
+    read_successor_sets(in, check, out_degree);
 
     for (std::size_t n = in.elements(2); n > 0; --n) {
-        const std::string& name = names.read(in);
+        const WeightId name = weight_names::intern(names.read(in));
         if (!weight_name_counts.try_emplace(name, in.natural()).second)
             throw StateError("is corrupted (a weight name counted twice)");
     }
     const std::size_t full = in.elements(4);
-    full_weight_names.reserve(full);
     for (std::size_t k = 0; k < full; ++k) {
-        full_weight_names.push_back(names.read(in));
-        read_adjacency(in, check, full_weight_adj.emplace_back());
-        read_adjacency(in, check, full_weight_reverse_adj.emplace_back());
-        read_dense(in, check, full_weight_dense_adj.emplace_back());
+        add_full_weight_name(weight_names::intern(names.read(in)));
+        skip_adjacency(in, check);
+        skip_adjacency(in, check);
+        read_dense(in, check, full_weight_dense_adj.back());
     }
     note_edit();
 }

@@ -76,7 +76,7 @@ std::unique_ptr<RouteIndex> GraphAlgorithmInterface::route_index(const py::objec
 
     index->weight_name = std::move(name);
     index->index_to_node = index_to_node;
-    index->node_to_index = node_to_index;
+    index->node_to_index.insert(node_to_index.begin(), node_to_index.end());
     index->hierarchy = contract(rows, workers);
     index->build_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return index;

@@ -154,14 +154,9 @@ std::tuple<bool, std::vector<int>, double> GraphTavrin::has_path(const py::objec
         double limit = args::to_double(cut_off);
         std::string name = args::to_string(weight_name);
 
-        auto out_edges = edge_map.find(from);
-        if (out_edges != edge_map.end()) {
-            auto edge = out_edges->second.find(to);
-            if (edge != out_edges->second.end()) {
-                auto weight = edge->second.find(name);
-                if (weight != edge->second.end())
-                    return {true, std::vector<int>{from, to}, weight->second};
-            }
+        if (const AttributeMap* edge = ordinary_edge(from, to)) {
+            auto weight = edge->find(name);
+            if (weight != edge->end()) return {true, std::vector<int>{from, to}, weight->second};
         }
         if (!cached) {
             ViewRef<RouteViews> views = route_views(name);
