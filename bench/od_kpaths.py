@@ -138,7 +138,7 @@ def hop_distant_pairs(adjacency, nodes, count, hops):
     return pairs
 
 
-def bench_k_paths(graph, arcs, ig, pair_count, hops, k):
+def bench_k_paths(graph, arcs, ig, pair_count, hops, k, with_igraph=True):
     adjacency = collections.defaultdict(list)
     for u, v in arcs:
         adjacency[u].append(v)
@@ -157,11 +157,12 @@ def bench_k_paths(graph, arcs, ig, pair_count, hops, k):
     t_nx, nx_paths = timed(lambda: [
         list(itertools.islice(nx.shortest_simple_paths(reference, s, t, weight=WEIGHT), k)) for s, t in pairs])
     t_ig, ig_paths = timed(lambda: [
-        ig.get_k_shortest_paths(s, t, k=k, weights=WEIGHT, mode="out", output="vpath") for s, t in pairs])
+        ig.get_k_shortest_paths(s, t, k=k, weights=WEIGHT, mode="out", output="vpath") for s, t in pairs]
+        if with_igraph else [])
 
-    for (s, t), mine, theirs, other in zip(pairs, ours, nx_paths, ig_paths):
+    for i, ((s, t), mine, theirs) in enumerate(zip(pairs, ours, nx_paths)):
         expected = [cost(p) for p in theirs]
-        for label, paths in [("ventrel", mine), ("igraph", other)]:
+        for label, paths in [("ventrel", mine)] + ([("igraph", ig_paths[i])] if with_igraph else []):
             costs = [cost(p) for p in paths]
             if costs != expected:
                 mismatch(f"k paths {s} -> {t}: {label} costs {costs} vs networkx {expected}")
@@ -170,11 +171,13 @@ def bench_k_paths(graph, arcs, ig, pair_count, hops, k):
            f"(first paths have {min(lengths)}..{max(lengths)} nodes)", [
         ("ventrel k_shortest_paths", t_ours),
         ("networkx shortest_simple_paths", t_nx),
-        ("igraph get_k_shortest_paths", t_ig),
-    ])
+    ] + ([("igraph get_k_shortest_paths", t_ig)] if with_igraph else []))
     print(f"  (ventrel's first path query after the last edit prepared its views in {t_views:.3f} s)")
     print(f"  networkx / ventrel: {t_nx / t_ours:.1f}   target >= 50")
-    print(f"  igraph / ventrel:   {t_ig / t_ours:.2f}   target > 1")
+    if with_igraph:
+        print(f"  igraph / ventrel:   {t_ig / t_ours:.2f}   target > 1")
+    else:
+        print("  (igraph left out: several times slower than networkx here)")
 
 
 def main():
@@ -212,8 +215,8 @@ def main():
         if not options.k_paths_only:
             bench_cost_matrix(graph, csr, ig, nkg, nodes, 1000)
         bench_k_paths(graph, arcs, ig, pair_count=10, hops=40, k=10)
-        # One pair only: networkx needs many minutes for a single pair this far apart.
-        bench_k_paths(graph, arcs, ig, pair_count=1, hops=300, k=10)
+        # One pair only, and without igraph: networkx needs many minutes for a single pair this far apart.
+        bench_k_paths(graph, arcs, ig, pair_count=1, hops=300, k=10, with_igraph=False)
 
 
 if __name__ == "__main__":
