@@ -2,7 +2,7 @@
 
 (1) cost_matrix over 1000 x 1000 random nodes (num_thread 1 and 2) against
     scipy.sparse.csgraph.dijkstra and igraph's distances;
-(2) k_shortest_paths with k = 10 for 10 fixed pairs 40 hops apart and 3 pairs 300 hops apart
+(2) k_shortest_paths with k = 10 for 10 fixed pairs 40 hops apart and 1 pair 300 hops apart
     against networkx's shortest_simple_paths and igraph's get_k_shortest_paths.
 
 The graph is the New York road network (both directions of every road) when available,
@@ -22,6 +22,7 @@ import random
 import sys
 
 import igraph
+import networkit as nk
 import networkx as nx
 import numpy as np
 import scipy.sparse
@@ -61,7 +62,23 @@ def mismatch(what):
     print(f"MISMATCH: {what}")
 
 
-def bench_cost_matrix(graph, csr, ig, nodes, count):
+def networkit_graph(arcs, node_count):
+    graph = nk.Graph(node_count, weighted=True, directed=True)
+    tails, heads = np.array(list(arcs)).T
+    graph.addEdges((np.fromiter(arcs.values(), dtype=np.float64, count=len(arcs)), (tails, heads)))
+    return graph
+
+
+def networkit_matrix(nkg, starts, ends, threads):
+    nk.setNumberOfThreads(threads)
+    search = nk.distance.SPSP(nkg, starts, ends)
+    search.run()
+    matrix = np.asarray(search.getDistances())
+    matrix[matrix >= np.finfo(np.float64).max] = np.inf  # networkit's "unreached"
+    return matrix
+
+
+def bench_cost_matrix(graph, csr, ig, nkg, nodes, count):
     rng = random.Random(2024)
     starts = rng.sample(nodes, count)
     ends = rng.sample(nodes, count)
@@ -78,19 +95,22 @@ def bench_cost_matrix(graph, csr, ig, nodes, count):
 
     ts, reference = timed(scipy_matrix)
     ti, ig_matrix = timed(lambda: np.asarray(ig.distances(source=starts, target=ends, weights=WEIGHT)))
+    tk, nk_matrix = timed(lambda: networkit_matrix(nkg, starts, ends, 2))
 
-    for label, matrix in [("num_thread=1", ours1), ("num_thread=2", ours2), ("igraph", ig_matrix)]:
+    for label, matrix in [("num_thread=1", ours1), ("num_thread=2", ours2), ("igraph", ig_matrix),
+                          ("networkit", nk_matrix)]:
         if not np.array_equal(matrix, reference):
             bad = np.argwhere(matrix != reference)
             r, c = bad[0]
             mismatch(f"cost_matrix {label} differs from scipy in {len(bad)} cells, first "
                      f"({starts[r]}, {ends[c]}): {matrix[r, c]} vs {reference[r, c]}")
-    fastest_peer = min(ts, ti)
+    fastest_peer = min(ts, ti, tk)
     report(f"cost_matrix {count} x {count}", [
         ("ventrel cost_matrix, num_thread=2", t2),
         ("ventrel cost_matrix, num_thread=1", t1),
         ("scipy csgraph.dijkstra", ts),
         ("igraph distances", ti),
+        ("networkit SPSP, 2 threads", tk),
     ])
     print(f"  fastest peer / ventrel (2 threads): {fastest_peer / t2:.2f}   target >= 2.0")
     print(f"  ventrel 1 thread / 2 threads:       {t1 / t2:.2f}   target >= 1.8")
@@ -118,7 +138,7 @@ def hop_distant_pairs(adjacency, nodes, count, hops):
     return pairs
 
 
-def bench_k_paths(graph, arcs, ig, pair_count, hops, k):
+def bench_k_paths(graph, arcs, ig, pair_count, hops, k, with_igraph=True):
     adjacency = collections.defaultdict(list)
     for u, v in arcs:
         adjacency[u].append(v)
@@ -137,11 +157,12 @@ def bench_k_paths(graph, arcs, ig, pair_count, hops, k):
     t_nx, nx_paths = timed(lambda: [
         list(itertools.islice(nx.shortest_simple_paths(reference, s, t, weight=WEIGHT), k)) for s, t in pairs])
     t_ig, ig_paths = timed(lambda: [
-        ig.get_k_shortest_paths(s, t, k=k, weights=WEIGHT, mode="out", output="vpath") for s, t in pairs])
+        ig.get_k_shortest_paths(s, t, k=k, weights=WEIGHT, mode="out", output="vpath") for s, t in pairs]
+        if with_igraph else [])
 
-    for (s, t), mine, theirs, other in zip(pairs, ours, nx_paths, ig_paths):
+    for i, ((s, t), mine, theirs) in enumerate(zip(pairs, ours, nx_paths)):
         expected = [cost(p) for p in theirs]
-        for label, paths in [("ventrel", mine), ("igraph", other)]:
+        for label, paths in [("ventrel", mine)] + ([("igraph", ig_paths[i])] if with_igraph else []):
             costs = [cost(p) for p in paths]
             if costs != expected:
                 mismatch(f"k paths {s} -> {t}: {label} costs {costs} vs networkx {expected}")
@@ -150,11 +171,13 @@ def bench_k_paths(graph, arcs, ig, pair_count, hops, k):
            f"(first paths have {min(lengths)}..{max(lengths)} nodes)", [
         ("ventrel k_shortest_paths", t_ours),
         ("networkx shortest_simple_paths", t_nx),
-        ("igraph get_k_shortest_paths", t_ig),
-    ])
+    ] + ([("igraph get_k_shortest_paths", t_ig)] if with_igraph else []))
     print(f"  (ventrel's first path query after the last edit prepared its views in {t_views:.3f} s)")
     print(f"  networkx / ventrel: {t_nx / t_ours:.1f}   target >= 50")
-    print(f"  igraph / ventrel:   {t_ig / t_ours:.2f}   target > 1")
+    if with_igraph:
+        print(f"  igraph / ventrel:   {t_ig / t_ours:.2f}   target > 1")
+    else:
+        print("  (igraph left out: several times slower than networkx here)")
 
 
 def main():
@@ -181,17 +204,19 @@ def main():
     weights = np.fromiter(arcs.values(), dtype=np.float64, count=len(arcs))
     csr = scipy.sparse.csr_matrix((weights, (tails, heads)), shape=(node_count, node_count))
     ig = igraph.Graph(n=node_count, edges=list(arcs), directed=True, edge_attrs={WEIGHT: list(arcs.values())})
+    nkg = networkit_graph(arcs, node_count)
     print(f"ventrel graph built in {tb:.2f} s: {graph.get_graph_info()}")
 
     if options.quick:
         if not options.k_paths_only:
-            bench_cost_matrix(graph, csr, ig, nodes, 100)
+            bench_cost_matrix(graph, csr, ig, nkg, nodes, 100)
         bench_k_paths(graph, arcs, ig, pair_count=3, hops=20, k=5)
     else:
         if not options.k_paths_only:
-            bench_cost_matrix(graph, csr, ig, nodes, 1000)
+            bench_cost_matrix(graph, csr, ig, nkg, nodes, 1000)
         bench_k_paths(graph, arcs, ig, pair_count=10, hops=40, k=10)
-        bench_k_paths(graph, arcs, ig, pair_count=3, hops=300, k=10)
+        # One pair only, and without igraph: networkx needs many minutes for a single pair this far apart.
+        bench_k_paths(graph, arcs, ig, pair_count=1, hops=300, k=10, with_igraph=False)
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-"""Shortest-path queries side by side with scipy.sparse.csgraph, igraph, rustworkx and networkx.
+"""Shortest-path queries side by side with scipy.sparse.csgraph, networkit, igraph, rustworkx and networkx.
 
 Road graph: the NY road topology in PACE 2016 format (`p tw N M`, then one undirected edge `u v`
 per line), read from $VENTREL_NY_GRAPH or ../shared/data/NY.gr.xz, else a generated grid. Every
@@ -131,6 +131,17 @@ class Peers:
         except ImportError:
             print("scipy not installed: skipped")
         try:
+            import networkit as nk
+
+            self.nk = nk
+            self.nkg = nk.Graph(n, weighted=True, directed=True)
+            self.nkg.addEdges((weights, (tails - 1, heads - 1)))
+            self.nk_hops = nk.Graph(n, weighted=False, directed=True)
+            self.nk_hops.addEdges((np.ones(len(tails)), (tails - 1, heads - 1)))
+            self.available["networkit"] = True
+        except ImportError:
+            print("networkit not installed: skipped")
+        try:
             import igraph
 
             self.ig = igraph.Graph(n=n, edges=np.column_stack((tails - 1, heads - 1)).tolist(),
@@ -162,11 +173,30 @@ class Peers:
     def has(self, name):
         return self.available.get(name, False)
 
+    # networkit's plain Dijkstra (and BFS on the unweighted graph); unreached nodes get the largest
+    # double, which row_to_costs leaves out like an infinity.
+    def nk_single_source(self, vertex):
+        search = self.nk.distance.Dijkstra(self.nkg, vertex, False, False)
+        search.run()
+        return search.getDistances()
+
+    def nk_point_to_point(self, s, t):
+        search = self.nk.distance.Dijkstra(self.nkg, s, False, False, t)
+        search.run()
+        return search.distance(t)
+
+    def nk_sources(self, vertices, threads, unit):
+        """Searches from every vertex, run by networkit's own parallel loop on `threads` threads."""
+        self.nk.setNumberOfThreads(threads)
+        search = self.nk.distance.SPSP(self.nk_hops if unit else self.nkg, vertices)
+        search.run()
+        return search.getDistances()
+
     # Each peer's costs as {node id: cost} for comparison (outside the timed part).
     @staticmethod
     def row_to_costs(row) -> dict:
         row = np.asarray(row, dtype=np.float64)
-        finite = np.flatnonzero(np.isfinite(row))
+        finite = np.flatnonzero(row < 1.7976931348623157e308)
         return dict(zip((finite + 1).tolist(), row[finite].tolist()))
 
 
@@ -223,6 +253,11 @@ def main() -> int:
         contest.add("scipy dijkstra(indices=src) (ndarray)",
                     lambda: peers.csgraph.dijkstra(peers.matrix, directed=True, indices=source - 1),
                     reps_single, check)
+    if peers.has("networkit"):
+        contest.add("networkit Dijkstra(source).getDistances() (list)",
+                    lambda: peers.nk_single_source(source - 1), reps_single,
+                    lambda row: compare_costs("single source / networkit", reference["costs"],
+                                              peers.row_to_costs(row), sample_nodes))
     if peers.has("igraph"):
         contest.add("igraph distances(source) (list)",
                     lambda: peers.ig.distances(source=[source - 1], weights="w", mode="out"), reps_single,
@@ -256,6 +291,10 @@ def main() -> int:
         pair_queries.append((
             "scipy dijkstra(indices=s), full search",
             lambda s, t: float(peers.csgraph.dijkstra(peers.matrix, indices=s - 1)[t - 1]), slow_pairs))
+    if peers.has("networkit"):
+        pair_queries.append((
+            "networkit Dijkstra(s, target=t)",
+            lambda s, t: peers.nk_point_to_point(s - 1, t - 1), pair_count))
     if peers.has("igraph"):
         pair_queries.append((
             "igraph distances(s, t)",
@@ -325,6 +364,11 @@ def main() -> int:
                         lambda: peers.csgraph.dijkstra(peers.matrix, directed=True, indices=starts,
                                                        unweighted=unit),
                         reps_batch, compare_rows("scipy", lambda m: m))
+        if peers.has("networkit"):
+            for threads in (1, 2):
+                contest.add(f"networkit SPSP({batch_sources} sources), {threads} thread(s)",
+                            lambda threads=threads: peers.nk_sources(starts, threads, unit),
+                            reps_batch, compare_rows("networkit", lambda m: m))
         if peers.has("igraph"):
             contest.add(f"igraph distances({batch_sources} sources)",
                         lambda: peers.ig.distances(source=starts, weights=None if unit else "w", mode="out"),

@@ -141,3 +141,22 @@ def test_matches_networkx(seed, weight_name):
         for i, path in enumerate(paths):
             if costs.count(costs[i]) == 1:
                 assert path == expected[i]
+
+
+# Spur searches whose every candidate would cost more than enough waiting ones are skipped, using
+# distances to the target; a negative weight anywhere turns that off. Among tied costs the paths
+# and their order must not depend on it: an unreachable negative arc must change nothing.
+@pytest.mark.parametrize("seed", range(8))
+def test_skipped_spur_searches_leave_paths_and_ties_unchanged(seed):
+    arcs = random_arcs(seed, nodes=30, edges=120, max_weight=3)  # weights 1..3: many ties
+    rng = random.Random(seed)
+    bounded = build([(u, v, w) for (u, v), w in arcs.items()])
+    unbounded = build([(u, v, w) for (u, v), w in arcs.items()] + [(100, 101, -1.0)])
+    for _ in range(6):
+        s, t = rng.sample(range(30), 2)
+        k = rng.randint(2, 20)
+        try:
+            expected = unbounded.k_shortest_paths(s, t, k, "l")
+        except RuntimeError:
+            continue
+        assert bounded.k_shortest_paths(s, t, k, "l") == expected

@@ -23,7 +23,8 @@ using ViewRef = std::shared_ptr<const View>;
 // Candidate paths of the k-shortest-paths search: a min-heap on (cost, node sequence)
 // that refuses a path while an equal one is waiting.
 struct PathBuffer {
-    void push(double cost, const std::vector<int>& path);
+    // False when the path is already waiting (it keeps the cost it was queued with).
+    bool push(double cost, const std::vector<int>& path);
     // Precondition: not empty.
     std::vector<int> pop();
     bool empty() const { return heap.empty(); }
@@ -74,6 +75,9 @@ struct OwnRow {
 struct RouteViews {
     IndexedView forward;
     IndexedView reverse;
+    // Every weight finite and not negative, and so is their total: no cost sum overflows, and a
+    // distance in the whole graph bounds from below the cost of any path in a part of it.
+    bool bounded_weights = false;
 };
 
 class GraphAlgorithms : public CGraph {

@@ -7,22 +7,6 @@
 
 namespace {
 
-// The graph's scratch tables for the length of one search; put back even if the search fails.
-class ScratchLease {
-public:
-    ScratchLease(const GraphAlgorithms& graph, bool record_paths) : lease_(graph.dense_scratch().borrow()) {
-        lease_->begin(static_cast<std::size_t>(graph.node_count), record_paths);
-    }
-    ~ScratchLease() { lease_->end(); }
-    ScratchLease(const ScratchLease&) = delete;
-    ScratchLease& operator=(const ScratchLease&) = delete;
-    DenseScratch& operator*() { return *lease_; }
-    DenseScratch* operator->() { return &*lease_; }
-
-private:
-    ScratchPool<DenseScratch>::Lease lease_;
-};
-
 constexpr int kNoTarget = -1;  // the target argument's "no target"
 constexpr int kNoIndex = -1;
 
@@ -206,7 +190,7 @@ void search_with_paths(const GraphAlgorithms& graph, const DenseView& g,
                        const std::vector<int>& sources, int target, double cut_off,
                        const std::string& weight_name, Emit emit) {
     const std::size_t n = static_cast<std::size_t>(graph.node_count);
-    ScratchLease scratch(graph, true);
+    ScratchLease scratch(graph.dense_scratch(), graph.node_count, true);
     const Paths paths = path_recording(g, true);
     dense_dijkstra(graph, g, sources, target, cut_off, weight_name, *scratch, paths);
     const std::vector<int>& reached = scratch->reached_in_order(n);
@@ -225,7 +209,7 @@ py::dict GraphAlgorithms::multi_source_dijkstra_cost(const DenseView& g,
                                                      const std::string& weight_name) const {
     // Ascending dense index, so the dict lists nodes in the order they were numbered. Built
     // straight from the search's tables: no list of costs in between.
-    ScratchLease scratch(*this, false);
+    ScratchLease scratch(dense_scratch(), node_count, false);
     dense_dijkstra(*this, g, sources, target, cut_off, weight_name, *scratch, Paths::none);
     const std::vector<int>& reached = scratch->reached_in_order(static_cast<std::size_t>(node_count));
     const std::size_t count = static_cast<std::size_t>(std::count_if(
@@ -243,7 +227,7 @@ DenseCosts GraphAlgorithms::multi_source_dijkstra_cost_threading(const DenseView
                                                                  const double& cut_off,
                                                                  const std::string& weight_name) const {
     const std::size_t n = static_cast<std::size_t>(node_count);
-    ScratchLease scratch(*this, false);
+    ScratchLease scratch(dense_scratch(), node_count, false);
     dense_dijkstra(*this, g, sources, target, cut_off, weight_name, *scratch, Paths::none);
     const std::vector<int>& reached = scratch->reached_in_order(n);
     DenseCosts costs;
@@ -306,7 +290,7 @@ bool GraphAlgorithms::dense_path_to_target(const DenseView& g, int source, int t
     }
     const int i = dense_index(target);
     if (i < 0) return false;
-    ScratchLease scratch(*this, true);
+    ScratchLease scratch(dense_scratch(), node_count, true);
     const Paths paths = path_recording(g, true);
     dense_dijkstra(*this, g, {source}, target, kInfinity, weight_name, *scratch, paths);
     cost = scratch->distance(i);
@@ -326,7 +310,7 @@ CostMap GraphAlgorithms::multi_source_dijkstra_cost_centroid(const DenseView& g,
 CostMap GraphAlgorithms::target_set_costs(const DenseView& g, const std::vector<int>& sources,
                                           const std::unordered_set<int>& targets, double cut_off,
                                           const std::string& weight_name, const OwnRow* own_row) const {
-    ScratchLease scratch(*this, false);
+    ScratchLease scratch(dense_scratch(), node_count, false);
 
     // Pending targets: a flag per dense index and a count give the set's early stop cheaply.
     StampedTable<char>& pending = scratch->pending;

@@ -1,9 +1,12 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "algorithms/GraphAlgorithms.h"
+#include "ventrel/interrupt.h"
 
 namespace {
 
@@ -17,12 +20,106 @@ bool path_cost(const dis_and_path& found, int target, double& cost) {
     return true;
 }
 
+// Distances to the target over the reverse view, settled outward from the target only as far as
+// the questions asked so far needed.
+class DistanceToTarget {
+public:
+    DistanceToTarget(ScratchPool<DenseScratch>& pool, int node_count, const IndexedView& reverse, int target_index)
+        : scratch_(pool, node_count, false), reverse_(reverse) {
+        scratch_->reach(target_index, 0.0);
+    }
+    // A lower bound of i's distance to the target: the distance itself, or one that is at
+    // least `enough`.
+    double at_least(int i, double enough) {
+        interrupt::Poll poll;
+        while (!(scratch_->distance(i) <= radius()) && radius() < enough) {
+            poll.step();
+            settle_next();
+        }
+        return std::min(scratch_->distance(i), radius());
+    }
+
+private:
+    // Every node nearer than this is settled (+infinity once all reachable ones are).
+    double radius() { return scratch_->heap.empty() ? kInfinity : scratch_->distance(scratch_->heap.top()); }
+    void settle_next() {
+        const int u = scratch_->heap.pop();
+        const double d = scratch_->distance(u);
+        for (std::uint32_t a = reverse_.offsets[u]; a < reverse_.offsets[u + 1]; ++a) {
+            const auto [v, w] = reverse_.arcs[a];
+            if (scratch_->distance(v) > d + w) scratch_->reach(v, d + w);
+        }
+    }
+
+    ScratchLease scratch_;
+    const IndexedView& reverse_;
+};
+
+// The costs of the `slots` cheapest candidates waiting: once that many are known, a candidate
+// dearer than all of them can never be among the paths still to accept, since each of those is
+// taken from a buffer that holds them.
+class CheapestWaiting {
+public:
+    CheapestWaiting(const PathBuffer& buffer, std::uint64_t slots) : slots_(slots) {
+        for (const Candidate& waiting : buffer.heap) add(waiting.first);
+    }
+    void add(double cost) {
+        if (costs_.size() < slots_) {
+            costs_.push_back(cost);
+            std::push_heap(costs_.begin(), costs_.end());
+        } else if (cost < costs_.front()) {
+            std::pop_heap(costs_.begin(), costs_.end());
+            costs_.back() = cost;
+            std::push_heap(costs_.begin(), costs_.end());
+        }
+    }
+    // A cost every path still to accept stays within; +infinity while too few are waiting.
+    double ceiling() const { return costs_.size() < slots_ ? kInfinity : costs_.front(); }
+
+private:
+    std::uint64_t slots_;
+    std::vector<double> costs_;  // max-heap
+};
+
+// Skipping a spur search that cannot yield a path to accept leaves the result as it was. Its
+// candidates would cost at least the cheapest step out of the spur node that the search may take
+// plus the whole graph's distance from that step's head to the target. The comparison leaves room
+// for the rounding of sums of up to node_count + 2 weights, each computed in its own order.
+class SpurBound {
+public:
+    SpurBound(const GraphAlgorithms& graph, const RouteViews& views, int target_index)
+        : graph_(graph), forward_(views.forward),
+          to_target_(graph.dense_scratch(), graph.node_count, views.reverse, target_index),
+          rounding_(1.0 - 4.0 * (static_cast<double>(graph.node_count) + 2.0) * std::numeric_limits<double>::epsilon()) {}
+
+    bool hopeless(int spur, double root_cost, double ceiling, const std::set<int>& ignored_nodes,
+                  const std::set<std::pair<int, int>>& ignored_edges) {
+        if (ceiling == kInfinity) return false;
+        const int i = graph_.dense_index(spur);
+        const double enough = ceiling / rounding_ - root_cost;
+        for (std::uint32_t a = forward_.offsets[i]; a < forward_.offsets[i + 1]; ++a) {
+            const auto [v, w] = forward_.arcs[a];
+            const int head = graph_.index_to_node[v];
+            if (ignored_nodes.count(head) || ignored_edges.count({spur, head})) continue;
+            if ((root_cost + w + to_target_.at_least(v, enough - w)) * rounding_ <= ceiling) return false;
+        }
+        return true;
+    }
+
+private:
+    const GraphAlgorithms& graph_;
+    const IndexedView& forward_;
+    DistanceToTarget to_target_;
+    double rounding_;
+};
+
 }  // namespace
 
-void PathBuffer::push(double cost, const std::vector<int>& path) {
-    if (!queued_paths.insert(path).second) return;  // already waiting: keeps its first cost
+bool PathBuffer::push(double cost, const std::vector<int>& path) {
+    if (!queued_paths.insert(path).second) return false;  // already waiting: keeps its first cost
     heap.emplace_back(cost, path);
     std::push_heap(heap.begin(), heap.end(), std::greater<Candidate>());
+    return true;
 }
 
 std::vector<int> PathBuffer::pop() {
@@ -45,6 +142,7 @@ std::vector<std::vector<int>> GraphAlgorithms::shortest_simple_paths_few(
 
     const auto wanted = static_cast<std::uint64_t>(static_cast<std::int64_t>(k));
     PathBuffer buffer;
+    std::optional<SpurBound> spur_bound;  // made on the first deviation pass
     std::vector<std::vector<int>> accepted;
     std::vector<int> previous;
     do {
@@ -57,6 +155,8 @@ std::vector<std::vector<int>> GraphAlgorithms::shortest_simple_paths_few(
         } else {
             std::set<int> ignored_nodes;
             std::set<std::pair<int, int>> ignored_edges;
+            CheapestWaiting cheapest(buffer, wanted - accepted.size());
+            if (views->bounded_weights && !spur_bound) spur_bound.emplace(*this, *views, dense_index(target));
             for (std::size_t i = 1; i < previous.size(); ++i) {
                 std::vector<int> root(previous.begin(), previous.begin() + i);
                 int spur = root.back();
@@ -64,6 +164,11 @@ std::vector<std::vector<int>> GraphAlgorithms::shortest_simple_paths_few(
                 for (const auto& path : accepted)
                     if (path.size() > i && std::equal(root.begin(), root.end(), path.begin()))
                         ignored_edges.emplace(path[i - 1], path[i]);
+                if (spur_bound &&
+                    spur_bound->hopeless(spur, root_cost, cheapest.ceiling(), ignored_nodes, ignored_edges)) {
+                    ignored_nodes.insert(spur);
+                    continue;
+                }
                 try {
                     dis_and_path spur_found = bidirectional_dijkstra_ignore(
                         reverse, forward, {spur}, target, kInfinity, ignored_nodes, ignored_edges);
@@ -72,7 +177,7 @@ std::vector<std::vector<int>> GraphAlgorithms::shortest_simple_paths_few(
                         const std::vector<int>& spur_path = spur_found.paths[target];
                         std::vector<int> candidate = root;
                         candidate.insert(candidate.end(), spur_path.begin() + 1, spur_path.end());
-                        buffer.push(root_cost + spur_cost, candidate);
+                        if (buffer.push(root_cost + spur_cost, candidate)) cheapest.add(root_cost + spur_cost);
                     }
                 } catch (const NegativeCycle&) {
                     throw;

@@ -315,6 +315,22 @@ private:
     std::vector<int> chain_;
 };
 
+// A pool's dense tables for the length of one search; put back even if the search fails.
+class ScratchLease {
+public:
+    ScratchLease(ScratchPool<DenseScratch>& pool, int node_count, bool record_paths) : lease_(pool.borrow()) {
+        lease_->begin(static_cast<std::size_t>(node_count), record_paths);
+    }
+    ~ScratchLease() { lease_->end(); }
+    ScratchLease(const ScratchLease&) = delete;
+    ScratchLease& operator=(const ScratchLease&) = delete;
+    DenseScratch& operator*() { return *lease_; }
+    DenseScratch* operator->() { return &*lease_; }
+
+private:
+    ScratchPool<DenseScratch>::Lease lease_;
+};
+
 // Heap entry ordered by (distance, node id): equal distances leave in ascending id.
 struct Reached {
     double distance;

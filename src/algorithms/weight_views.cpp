@@ -2,6 +2,20 @@
 
 #include "algorithms/GraphAlgorithms.h"
 
+namespace {
+
+// Every weight at least 0 (NaN is not) and a total that leaves room for adding up two paths.
+bool bounded_weights(const IndexedView& view) {
+    double total = 0.0;
+    for (const auto& arc : view.arcs) {
+        if (!(arc.second >= 0.0)) return false;
+        total += arc.second;
+    }
+    return total <= kMaxFiniteCost / 4;
+}
+
+}  // namespace
+
 IndexedView GraphAlgorithms::edge_view(const std::string& weight_name, RowsBy rows) const {
     // A full name weighs every edge, those of centroids too; any other name the ordinary edges,
     // 1.0 where an edge lacks it.
@@ -46,7 +60,9 @@ ViewRef<DenseView> GraphAlgorithms::dense_view_for(const std::string& weight_nam
 
 ViewRef<RouteViews> GraphAlgorithms::route_views(const std::string& weight_name) const {
     return route_views_.get(edit_epoch(), weight_name, [this, &weight_name] {
-        return RouteViews{edge_view(weight_name, RowsBy::start), edge_view(weight_name, RowsBy::end)};
+        RouteViews views{edge_view(weight_name, RowsBy::start), edge_view(weight_name, RowsBy::end)};
+        views.bounded_weights = bounded_weights(views.forward);
+        return views;
     });
 }
 

@@ -241,6 +241,19 @@ std::vector<dis_and_path> GraphAlgorithmInterface::single_source_all_batch(std::
     return all_batch(*this, query, workers);
 }
 
+std::vector<PathMap> GraphAlgorithmInterface::single_source_path_batch(std::vector<int> starts,
+                                                                     const std::string& method,
+                                                                     double cut_off,
+                                                                     const std::string& weight_name,
+                                                                     std::size_t workers) const {
+    SearchArguments<std::vector<int>> query;
+    query.items = std::move(starts);
+    query.method = method;
+    query.cut_off = cut_off;
+    query.weight_name = weight_name;
+    return path_batch(*this, query, workers);
+}
+
 CostDictList GraphAlgorithmInterface::multi_multi_source_cost(
     const py::object& start_nodes, const py::object& method, const py::object& target,
     const py::object& cut_off, const py::object& weight_name, const py::object& num_thread) {

@@ -138,11 +138,12 @@ py::dict GraphAlgorithmInterface::path_dict(const py::object& starts, const py::
                                             const py::object& num_thread) {
     std::vector<int> start_ids = args::to_ids(starts);
     std::vector<int> end_ids = args::to_ids(ends);
-    std::vector<std::vector<int>> start_sets;
-    start_sets.reserve(start_ids.size());
-    for (int s : start_ids) start_sets.push_back({s});
-    std::vector<PathMap> paths = multi_multi_source_path(py::cast(start_sets), method, py::int_(-1),
-                                                         cut_off, weight_name, num_thread);
+    // The order in which multi_multi_source_path converts the rest, so a failing one is named alike.
+    std::string method_name = args::to_string(method);
+    double limit = args::to_double(cut_off);
+    std::string name = args::to_string(weight_name);
+    std::size_t workers = batch::workers_unsigned_rule(args::to_int(num_thread));
+    std::vector<PathMap> paths = single_source_path_batch(start_ids, method_name, limit, name, workers);
     py::dict result;
     for (std::size_t i = 0; i < start_ids.size(); ++i) {
         for (int e : end_ids) {
