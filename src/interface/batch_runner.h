@@ -48,6 +48,11 @@ public:
             try {
                 interrupt::check();  // between items too: a batch of small searches may never poll
                 run_item(static_cast<std::size_t>(i));
+            } catch (const py::error_already_set&) {
+                // Only a signal handler on the calling thread raises a Python error here (Ctrl-C):
+                // the rest of the batch is not wanted.
+                failures_[i] = std::current_exception();
+                stop();
             } catch (...) {
                 failures_[i] = std::current_exception();
             }
