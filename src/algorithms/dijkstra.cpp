@@ -3,6 +3,7 @@
 #include "algorithms/GraphAlgorithms.h"
 #include "algorithms/search_scratch.h"
 #include "ventrel/interrupt.h"
+#include "ventrel/matrix_cells.h"
 #include "ventrel/python_results.h"
 
 namespace {
@@ -346,9 +347,8 @@ CostMap GraphAlgorithms::target_set_costs(const DenseView& g, const std::vector<
     CostMap costs;
     costs.reserve(targets.size());
     for (int t : targets) {
-        int i = dense_index(t);
-        double c = i < 0 ? kNoPath : scratch->distance(i);
-        costs.emplace(t, (i >= 0 && cut_off >= c) ? c : kNoPath);
+        const int i = dense_index(t);
+        costs.emplace(t, i < 0 ? kNoPath : matrix_cells::reported(scratch->distance(i), cut_off));
     }
     return costs;
 }

@@ -4,7 +4,7 @@
 #include "interface/GraphAlgorithmInterface.h"
 #include "interface/arguments.h"
 #include "interface/batch_runner.h"
-#include "interface/matrix_cells.h"
+#include "ventrel/matrix_cells.h"
 
 namespace {
 

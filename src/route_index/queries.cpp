@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "interface/batch_runner.h"
-#include "interface/matrix_cells.h"
+#include "ventrel/matrix_cells.h"
 #include "route_index/RouteIndex.h"
 
 namespace {

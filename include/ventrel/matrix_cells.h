@@ -1,6 +1,7 @@
-// How a cell of a cost matrix is decided from the costs one start's search reported. The
-// Dijkstra cost matrix and the route index both read their cells here, so the two agree on
-// the diagonal, unreached and unknown ends, centroid ends and the cut-off.
+// How the target-set search reports a cost, and how a cell of a cost matrix is decided from
+// the costs one start's search reported. The Dijkstra cost matrix and the route index both
+// read their cells here, so the two agree on the diagonal, unreached and unknown ends,
+// centroid ends and the cut-off.
 #pragma once
 
 #include <algorithm>
