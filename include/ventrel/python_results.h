@@ -5,30 +5,68 @@
 
 #include "ventrel/pybind_common.h"
 
-// Python int objects of node ids, made once per dense index and shared by every dict of
-// one batch (a batch of all-node results would otherwise create the same keys again).
+// Python int objects of node ids by dense index, kept by a graph from call to call: a dict of
+// every reached node would otherwise create every key again. Only the thread that holds the
+// interpreter lock touches it, and no Python code runs while a dict is filled from it. A dense
+// index keeps its node id, but a key is still checked against the id it stands for before use.
 class NodeKeys {
 public:
-    explicit NodeKeys(const std::vector<int>& index_to_node)
-        : index_to_node_(index_to_node), keys_(index_to_node.size()) {}
-    NodeKeys(const NodeKeys&) = delete;
-    NodeKeys& operator=(const NodeKeys&) = delete;
+    NodeKeys() = default;
+    // A copied graph makes its own keys.
+    NodeKeys(const NodeKeys&) {}
+    NodeKeys& operator=(const NodeKeys&) { return *this; }
     ~NodeKeys() {
-        for (py::object& key : keys_) key = py::object();
+        // Without the interpreter (a graph outliving it) the keys are left to the process's end.
+        if (!Py_IsInitialized() || !PyGILState_Check()) return;
+        for (PyObject* key : keys_) Py_XDECREF(key);
     }
-    // Borrowed reference to the key of dense index i.
-    PyObject* key(int i) {
-        py::object& key = keys_[static_cast<std::size_t>(i)];
-        if (!key) {
-            key = py::reinterpret_steal<py::object>(PyLong_FromLong(index_to_node_[i]));
-            if (!key) throw py::error_already_set();
+    // Borrowed reference to the key of dense index i, whose node id is `node`.
+    PyObject* key(int i, int node) {
+        const auto slot = static_cast<std::size_t>(i);
+        if (slot >= keys_.size()) keys_.resize(slot + 1, nullptr);
+        PyObject*& key = keys_[slot];
+        if (!key || PyLong_AsLong(key) != node) {
+            PyObject* made = PyLong_FromLong(node);
+            if (!made) throw py::error_already_set();
+            Py_XDECREF(key);
+            key = made;
         }
-        return key.ptr();
+        return key;
+    }
+    // Makes room for `count` keys at once.
+    void reserve(std::size_t count) {
+        if (keys_.size() < count) keys_.resize(count, nullptr);
     }
 
 private:
-    const std::vector<int>& index_to_node_;
-    std::vector<py::object> keys_;
+    std::vector<PyObject*> keys_;  // owned references, or null where no key was made yet
+};
+
+// The float objects of the costs in one or more dicts. Hop counts are whole numbers, one per
+// level of the search, so over a unit-weight view each count's float is made once and shared.
+class CostValues {
+public:
+    explicit CostValues(bool hop_counts) : hop_counts_(hop_counts) {}
+    CostValues(const CostValues&) = delete;
+    CostValues& operator=(const CostValues&) = delete;
+    // New reference to a float of `cost`.
+    py::object value(double cost) {
+        if (!hop_counts_ || !(cost >= 0.0) || cost != static_cast<double>(static_cast<std::size_t>(cost)))
+            return made(cost);
+        const auto level = static_cast<std::size_t>(cost);
+        if (level >= shared_.size()) shared_.resize(level + 1);
+        if (!shared_[level]) shared_[level] = made(cost);
+        return shared_[level];
+    }
+
+private:
+    static py::object made(double cost) {
+        auto value = py::reinterpret_steal<py::object>(PyFloat_FromDouble(cost));
+        if (!value) throw py::error_already_set();
+        return value;
+    }
+    bool hop_counts_;
+    std::vector<py::object> shared_;
 };
 
 // Python's hash of an int in the 32-bit range: the value itself, except that -1 hashes as -2.
@@ -43,21 +81,24 @@ inline Py_hash_t int_hash(int value) { return value == -1 ? -2 : value; }
 // the CPython 3.12 headers; the module builds only for 3.12 (requires-python in pyproject.toml),
 // and both calls must be checked again before that range is widened.
 template <typename ForEach>
-py::dict cost_dict(std::size_t count, NodeKeys& keys, const std::vector<int>& index_to_node, ForEach for_each) {
+py::dict cost_dict(std::size_t count, NodeKeys& keys, CostValues& values, const std::vector<int>& index_to_node,
+                   ForEach for_each) {
     auto result = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(static_cast<Py_ssize_t>(count)));
     if (!result) throw py::error_already_set();
+    keys.reserve(index_to_node.size());
     for_each([&](int index, double cost) {
-        py::object value = py::reinterpret_steal<py::object>(PyFloat_FromDouble(cost));
-        if (!value || _PyDict_SetItem_KnownHash(result.ptr(), keys.key(index), value.ptr(),
-                                                int_hash(index_to_node[index])) != 0)
+        const int node = index_to_node[static_cast<std::size_t>(index)];
+        py::object value = values.value(cost);
+        if (_PyDict_SetItem_KnownHash(result.ptr(), keys.key(index, node), value.ptr(), int_hash(node)) != 0)
             throw py::error_already_set();
     });
     return result;
 }
 
 // (dense index, cost) pairs as a new dict node id -> float, in the order given.
-inline py::dict to_cost_dict(const DenseCosts& costs, NodeKeys& keys, const std::vector<int>& index_to_node) {
-    return cost_dict(costs.size(), keys, index_to_node, [&](auto add) {
+inline py::dict to_cost_dict(const DenseCosts& costs, NodeKeys& keys, CostValues& values,
+                             const std::vector<int>& index_to_node) {
+    return cost_dict(costs.size(), keys, values, index_to_node, [&](auto add) {
         for (const auto& [index, cost] : costs) add(index, cost);
     });
 }

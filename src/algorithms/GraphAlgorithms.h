@@ -14,6 +14,7 @@
 #include "algorithms/search_scratch.h"
 #include "algorithms/view_cache.h"
 #include "graph/CGraphBase.h"
+#include "ventrel/python_results.h"
 
 // A weight view handed to a search: either a structure maintained by the graph store
 // (borrowed, never copied) or one built for the request (owned by the holder).
@@ -33,23 +34,31 @@ struct PathBuffer {
     std::set<std::vector<int>> queued_paths;
 };
 
-// One arc of a dense view: its head's dense index beside its weight, so that relaxing an arc
-// reads one place.
+// One arc with its weight, as an OwnRow lists them.
 struct DenseArc {
     double weight;
     int head;
 };
 
+// The arcs of a dense view without their weights: row i holds heads[offsets[i] .. offsets[i + 1]).
+// Kept apart from the weights so that a hop-count view can share the arcs of a weighted view.
+struct DenseTopology {
+    std::vector<std::size_t> offsets{0};  // rows + 1 entries
+    std::vector<int> heads;
+};
+
 // A dense adjacency packed row after row (same rows, same order within each row), so the
 // searches' inner loop reads contiguous memory instead of one vector per row.
 struct DenseView {
-    DenseView() : offsets(1, 0) {}
+    DenseView() : topology(std::make_shared<const DenseTopology>()) {}
     explicit DenseView(const DenseAdjacency& rows);
-    std::size_t rows() const { return offsets.size() - 1; }
+    // The hop-count view over the arcs of `topology`, shared rather than copied.
+    explicit DenseView(std::shared_ptr<const DenseTopology> shared_arcs) : topology(std::move(shared_arcs)) {}
+    std::size_t rows() const { return topology->offsets.size() - 1; }
 
-    std::vector<std::size_t> offsets;  // rows() + 1 entries
-    std::vector<DenseArc> arcs;
-    bool unit_weights = true;  // every weight is exactly 1.0: searches may go level by level
+    std::shared_ptr<const DenseTopology> topology;
+    std::vector<double> weights;  // per arc; empty when every arc weighs 1.0
+    bool unit_weights = true;       // every weight is exactly 1.0: searches may go level by level
     bool negative_weights = false;  // some weight below 0: searches watch for negative cycles
 };
 
@@ -159,6 +168,8 @@ public:
     // Working tables of the searches, lent to one search at a time.
     ScratchPool<DenseScratch>& dense_scratch() const { return dense_scratch_; }
     ScratchPool<BidirectionalScratch>& route_scratch() const { return route_scratch_; }
+    // The Python keys of this graph's node ids; only while holding the interpreter lock.
+    NodeKeys& node_keys() const { return node_keys_; }
 
 protected:
     // Rows by dense index of the ordinary edges (edge_map), each edge weighing weight_of(attrs).
@@ -184,8 +195,10 @@ private:
                                       const std::set<int>* ignored_nodes,
                                       const std::set<std::pair<int, int>>* ignored_edges) const;
 
-    mutable ViewCache<int, DenseView> dense_views_;  // key: full weight position, -1 for hop counts
+    static constexpr int kHopCounts = -1;  // the key of the hop-count view in dense_views_
+    mutable ViewCache<int, DenseView> dense_views_;  // key: full weight position, or kHopCounts
     mutable ViewCache<std::string, RouteViews> route_views_;
     mutable ScratchPool<DenseScratch> dense_scratch_;
     mutable ScratchPool<BidirectionalScratch> route_scratch_;
+    mutable NodeKeys node_keys_;
 };

@@ -51,14 +51,23 @@ enum class Taken { expand, skip, stop };
 // The relaxation loop of every heap search. take(u, distance) decides after each pop whether
 // to expand u, skip it or stop; relaxed(u, v) runs after v's distance fell through u. Over a
 // view with negative weights each step is also checked for closing a negative cycle.
-template <typename Take, typename Relaxed>
-void settle(const DenseView& g, DenseScratch& scratch, const OwnRow* own_row, const std::string& weight_name,
-            Take take, Relaxed relaxed) {
+// kUnitWeights: the view keeps no weights, every arc weighs 1.0.
+template <bool kUnitWeights, typename Take, typename Relaxed>
+void settle_over(const DenseView& g, DenseScratch& scratch, const OwnRow* own_row, const std::string& weight_name,
+                 Take take, Relaxed relaxed) {
     IndexHeap& heap = scratch.heap;
     const std::size_t rows = g.rows();
-    const std::size_t* const offsets = g.offsets.data();
-    const DenseArc* const arcs = g.arcs.data();
+    const std::size_t* const offsets = g.topology->offsets.data();
+    const int* const heads = g.topology->heads.data();
+    const double* const weights = g.weights.data();
     const bool checked = watches_walks(g, own_row);
+    auto reach = [&](int u, int v, double nd) {
+        if (scratch.distance(v) > nd) {
+            if (checked) scratch.walks.step(u, v, nd, weight_name);
+            scratch.reach(v, nd);
+            relaxed(u, v);
+        }
+    };
     interrupt::Poll poll;
     while (!heap.empty()) {
         poll.step();
@@ -67,27 +76,22 @@ void settle(const DenseView& g, DenseScratch& scratch, const OwnRow* own_row, co
         const Taken what = take(u, d);
         if (what == Taken::stop) break;
         if (what == Taken::skip) continue;
-        const DenseArc* row;
-        const DenseArc* row_end;
         if (own_row && u == own_row->index) {
-            row = own_row->arcs.data();
-            row_end = row + own_row->arcs.size();
+            for (const DenseArc& arc : own_row->arcs) reach(u, arc.head, d + arc.weight);
         } else if (static_cast<std::size_t>(u) < rows) {
-            row = arcs + offsets[u];
-            row_end = arcs + offsets[u + 1];
-        } else {
-            continue;
-        }
-        for (; row != row_end; ++row) {
-            const int v = row->head;
-            const double nd = d + row->weight;
-            if (scratch.distance(v) > nd) {
-                if (checked) scratch.walks.step(u, v, nd, weight_name);
-                scratch.reach(v, nd);
-                relaxed(u, v);
-            }
+            for (std::size_t a = offsets[u], end = offsets[u + 1]; a < end; ++a)
+                reach(u, heads[a], d + (kUnitWeights ? 1.0 : weights[a]));
         }
     }
+}
+
+template <typename Take, typename Relaxed>
+void settle(const DenseView& g, DenseScratch& scratch, const OwnRow* own_row, const std::string& weight_name,
+            Take take, Relaxed relaxed) {
+    if (g.weights.empty())
+        settle_over<true>(g, scratch, own_row, weight_name, take, relaxed);
+    else
+        settle_over<false>(g, scratch, own_row, weight_name, take, relaxed);
 }
 
 // Dijkstra over a view whose weights are all 1.0, done level by level: each level is taken
@@ -109,6 +113,8 @@ void unit_weight_search(const GraphAlgorithms& graph, const DenseView& g,
         if (record_paths) scratch.path(i) = {s};
     }
     const std::size_t rows = g.rows();
+    const std::size_t* const offsets = g.topology->offsets.data();
+    const int* const heads = g.topology->heads.data();
     interrupt::Poll poll;
     for (double d = 0.0; !level.empty(); d += 1.0) {
         std::sort(level.begin(), level.end());
@@ -119,8 +125,8 @@ void unit_weight_search(const GraphAlgorithms& graph, const DenseView& g,
             if (u == stop) return;
             if (d > cut_off) continue;
             if (static_cast<std::size_t>(u) >= rows) continue;
-            for (std::size_t a = g.offsets[u], end = g.offsets[u + 1]; a < end; ++a) {
-                const int v = g.arcs[a].head;
+            for (std::size_t a = offsets[u], end = offsets[u + 1]; a < end; ++a) {
+                const int v = heads[a];
                 if (scratch.distance(v) > nd) {
                     scratch.set_distance(v, nd);
                     next_level.push_back(v);
@@ -215,8 +221,8 @@ py::dict GraphAlgorithms::multi_source_dijkstra_cost(const DenseView& g,
     const std::vector<int>& reached = scratch->reached_in_order(static_cast<std::size_t>(node_count));
     const std::size_t count = static_cast<std::size_t>(std::count_if(
         reached.begin(), reached.end(), [&](int i) { return is_reported(scratch->distance(i), cut_off); }));
-    NodeKeys keys(index_to_node);
-    return cost_dict(count, keys, index_to_node, [&](auto add) {
+    CostValues values(g.unit_weights);
+    return cost_dict(count, node_keys(), values, index_to_node, [&](auto add) {
         for (int i : reached)
             if (is_reported(scratch->distance(i), cut_off)) add(i, scratch->distance(i));
     });

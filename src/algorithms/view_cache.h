@@ -22,6 +22,13 @@ public:
         return kept;
     }
 
+    // The view kept for `key` at `epoch`, or none; builds nothing.
+    std::shared_ptr<const View> kept(std::uint64_t epoch, const Key& key) const {
+        if (epoch != epoch_) return nullptr;
+        auto found = views_.find(key);
+        return found == views_.end() ? nullptr : found->second;
+    }
+
 private:
     // A few weight names at a time; a caller cycling through many names rebuilds.
     static constexpr std::size_t kKeptViews = 4;

@@ -85,9 +85,9 @@ CostDictList cost_batch(const GraphAlgorithms& graph, const SearchArguments<Item
     const std::size_t count = query.items.size();
     std::vector<DenseCosts> results(count);
     CostDictList dicts(count);
-    NodeKeys keys(graph.index_to_node);
+    CostValues values(view->unit_weights);
     auto convert = [&](std::size_t i) {
-        py::dict costs = to_cost_dict(results[i], keys, graph.index_to_node);
+        py::dict costs = to_cost_dict(results[i], graph.node_keys(), values, graph.index_to_node);
         DenseCosts().swap(results[i]);
         PyList_SET_ITEM(dicts.ptr(), static_cast<Py_ssize_t>(i), costs.release().ptr());
     };
