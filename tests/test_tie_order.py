@@ -93,21 +93,20 @@ def test_early_stops_and_cut_offs_keep_the_provisional_values(seed, weight_name)
             assert [list(d.items()) for d in batch] == [costs, costs]
 
 
-def test_hop_counts_share_arcs_with_the_weighted_view_only_when_they_are_the_same_arcs():
-    # Weighted queries first keep the weighted view; hop counts then run over its arcs, and must
-    # answer as over the ordinary edges alone: also once a centroid takes some edges out.
+def test_hop_counts_over_the_arcs_of_a_weighted_view():
+    # A weighted query first keeps the weighted view, whose arcs the hop counts then borrow when
+    # they are the same arcs (row order aside): before and after a centroid takes some edges out.
     g, dense, rows, ids, rng = tied_graph(7)
     sources = rng.sample(ids, 8)
-    before = [list(g.single_source_cost(s).items()) for s in sources]
-    g.single_source_cost(sources[0], weight_name="w")
-    assert [list(g.single_source_cost(s).items()) for s in sources] == before
-    assert [list(d.items()) for d in g.multi_single_source_cost(sources, num_thread=2)] == before
-
     centroid = next(n for n in ids if n in dense and n not in sources)
-    g.set_centroid(centroid)
-    g.single_source_cost(sources[0], weight_name="w")
-    ordinary = {u: [(v, w) for v, w in arcs if v != centroid] for u, arcs in rows.items() if u != centroid}
-    for s in sources:
-        costs, paths = reference(dense, ordinary, [s], unit=True)
-        assert list(g.single_source_cost(s).items()) == costs
-        assert {n: list(p) for n, p in g.single_source_path(s).items()} == paths
+    for edges in (rows, {u: [(v, w) for v, w in arcs if v != centroid]
+                         for u, arcs in rows.items() if u != centroid}):
+        if edges is not rows:
+            g.set_centroid(centroid)
+        g.single_source_cost(sources[0], weight_name="w")
+        expected = [reference(dense, edges, [s], unit=True) for s in sources]
+        assert [list(d.items()) for d in g.multi_single_source_cost(sources, num_thread=2)] == \
+            [costs for costs, _ in expected]
+        for s, (costs, paths) in zip(sources, expected):
+            assert list(g.single_source_cost(s).items()) == costs
+            assert {n: list(p) for n, p in g.single_source_path(s).items()} == paths

@@ -96,7 +96,9 @@ void settle(const DenseView& g, DenseScratch& scratch, const OwnRow* own_row, co
 
 // Dijkstra over a view whose weights are all 1.0, done level by level: each level is taken
 // in ascending dense index, which is the order in which the heap would hand those nodes
-// out, so costs, paths and the early stop are exactly those of the heap search.
+// out, so costs, paths and the early stop are exactly those of the heap search. Only paths (the
+// first node of a level to reach a node gives its path) and the stop at a target depend on
+// that order; without them a level is taken as found, which spares the sorting.
 void unit_weight_search(const GraphAlgorithms& graph, const DenseView& g,
                         const std::vector<int>& sources, int target, double cut_off,
                         DenseScratch& scratch, bool record_paths) {
@@ -115,9 +117,10 @@ void unit_weight_search(const GraphAlgorithms& graph, const DenseView& g,
     const std::size_t rows = g.rows();
     const std::size_t* const offsets = g.topology->offsets.data();
     const int* const heads = g.topology->heads.data();
+    const bool in_heap_order = record_paths || stop != kNoIndex;
     interrupt::Poll poll;
     for (double d = 0.0; !level.empty(); d += 1.0) {
-        std::sort(level.begin(), level.end());
+        if (in_heap_order) std::sort(level.begin(), level.end());
         next_level.clear();
         const double nd = d + 1.0;
         for (int u : level) {
