@@ -263,3 +263,17 @@ def test_infinite_cost_is_no_path():
 ])
 def test_return_annotations(name, annotation):
     assert annotation in getattr(ventrel.GraphAlgorithmInterface, name).__doc__
+
+
+def test_cost_dicts_keep_their_keys_after_edits_and_after_the_graph_is_gone():
+    # The int keys of node ids are kept by the graph between calls and shared with every dict.
+    g = graph_of([(5, -1, {"l": 1.0}), (-1, 7, {"l": 2.0})])
+    first = [g.single_source_cost(5, weight_name="l"), g.single_source_cost(5)]
+    g.add_edge(7, 2**31 - 1, {"l": 4.0})
+    g.add_edge(2**31 - 1, -(2**31), {"l": 8.0})
+    later = g.multi_single_source_cost([5, 5], weight_name="l", num_thread=2) + [g.single_source_cost(5)]
+    del g
+    assert first == [{5: 0.0, -1: 1.0, 7: 3.0}, {5: 0.0, -1: 1.0, 7: 2.0}]
+    everything = {5: 0.0, -1: 1.0, 7: 3.0, 2**31 - 1: 7.0, -(2**31): 15.0}
+    assert [list(d.items()) for d in later] == [list(everything.items())] * 2 + \
+        [[(5, 0.0), (-1, 1.0), (7, 2.0), (2**31 - 1, 3.0), (-(2**31), 4.0)]]

@@ -8,7 +8,7 @@
 // Python int objects of node ids by dense index, kept by a graph from call to call: a dict of
 // every reached node would otherwise create every key again. Only the thread that holds the
 // interpreter lock touches it, and no Python code runs while a dict is filled from it. A dense
-// index keeps its node id, but a key is still checked against the id it stands for before use.
+// index keeps its node id, but each key is still checked against the id it was made for.
 class NodeKeys {
 public:
     NodeKeys() = default;
@@ -20,26 +20,31 @@ public:
         if (!Py_IsInitialized() || !PyGILState_Check()) return;
         for (PyObject* key : keys_) Py_XDECREF(key);
     }
-    // Borrowed reference to the key of dense index i, whose node id is `node`.
+    // Makes room for the keys of `count` dense indices.
+    void reserve(std::size_t count) {
+        if (keys_.size() < count) {
+            keys_.resize(count, nullptr);
+            ids_.resize(count);
+        }
+    }
+    // Borrowed reference to the key of dense index i, whose node id is `node`. Precondition:
+    // reserve() made room for i.
     PyObject* key(int i, int node) {
         const auto slot = static_cast<std::size_t>(i);
-        if (slot >= keys_.size()) keys_.resize(slot + 1, nullptr);
         PyObject*& key = keys_[slot];
-        if (!key || PyLong_AsLong(key) != node) {
+        if (!key || ids_[slot] != node) {
             PyObject* made = PyLong_FromLong(node);
             if (!made) throw py::error_already_set();
             Py_XDECREF(key);
             key = made;
+            ids_[slot] = node;
         }
         return key;
-    }
-    // Makes room for `count` keys at once.
-    void reserve(std::size_t count) {
-        if (keys_.size() < count) keys_.resize(count, nullptr);
     }
 
 private:
     std::vector<PyObject*> keys_;  // owned references, or null where no key was made yet
+    std::vector<int> ids_;         // the node id each key was made for
 };
 
 // The float objects of the costs in one or more dicts. Hop counts are whole numbers, one per
@@ -51,15 +56,16 @@ public:
     CostValues& operator=(const CostValues&) = delete;
     // New reference to a float of `cost`.
     py::object value(double cost) {
-        if (!hop_counts_ || !(cost >= 0.0) || cost != static_cast<double>(static_cast<std::size_t>(cost)))
-            return made(cost);
+        if (!hop_counts_ || !(cost >= 0.0 && cost < kMostShared)) return made(cost);
         const auto level = static_cast<std::size_t>(cost);
+        if (static_cast<double>(level) != cost) return made(cost);
         if (level >= shared_.size()) shared_.resize(level + 1);
         if (!shared_[level]) shared_[level] = made(cost);
         return shared_[level];
     }
 
 private:
+    static constexpr double kMostShared = 1 << 24;  // deeper levels get floats of their own
     static py::object made(double cost) {
         auto value = py::reinterpret_steal<py::object>(PyFloat_FromDouble(cost));
         if (!value) throw py::error_already_set();
