@@ -16,8 +16,10 @@ public:
     NodeKeys(const NodeKeys&) {}
     NodeKeys& operator=(const NodeKeys&) { return *this; }
     ~NodeKeys() {
-        // Without the interpreter (a graph outliving it) the keys are left to the process's end.
-        if (!Py_IsInitialized() || !PyGILState_Check()) return;
+        // Graphs still alive at exit go while the interpreter finalizes, which holds the lock
+        // (and no longer counts as initialized). Without the lock the keys are left to the
+        // process's end.
+        if (!PyGILState_Check()) return;
         for (PyObject* key : keys_) Py_XDECREF(key);
     }
     // Makes room for the keys of `count` dense indices.
