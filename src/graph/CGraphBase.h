@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ventrel/heap_release.h"
@@ -42,8 +43,24 @@ public:
     virtual void remove_edges(const py::list& edges);
     virtual void set_centroid(int node);
     virtual void set_centroid(const std::vector<int>& nodes);
-    // Adds the edges given as columns, row by row as add_edges would, after checking every
-    // column; a bad column raises and leaves the graph unchanged (edge_columns.cpp).
+    // Edges of one call, in the order they are to be added.
+    struct EdgeBatch {
+        std::vector<int> starts;
+        std::vector<int> ends;
+        std::vector<AttributeMap> attrs;
+
+        std::size_t size() const { return starts.size(); }
+        void add(int start, int end, AttributeMap edge_attrs) {
+            starts.push_back(start);
+            ends.push_back(end);
+            attrs.push_back(std::move(edge_attrs));
+        }
+    };
+    // Adds the edges in order, leaving the store exactly as basic_add_edge would edge by edge. An
+    // empty store is filled in one pass (bulk_fill.cpp); on any other the edges go one by one.
+    void add_edge_batch(EdgeBatch batch);
+    // Adds the edges given as columns as add_edges would, after checking every column; a bad
+    // column raises and leaves the graph unchanged (edge_columns.cpp).
     void add_edges_from_arrays(const py::object& start_nodes, const py::object& end_nodes,
                                const py::object& weights);
 
@@ -136,6 +153,9 @@ protected:
     void note_edit() { ++edit_epoch_; }
 
 private:
+    // True when nothing was ever added, looked up or marked: a batch may fill it in one pass.
+    bool is_empty_store() const;
+    void fill_empty_store(EdgeBatch& batch);
     static bool marks_centroid(const AttributeMap& node_attributes);
     // Appends a name to full_weight_names with empty structures.
     void add_full_weight_name(WeightId name);
