@@ -235,6 +235,7 @@ public:
         std::vector<std::uint32_t> chosen;
         std::vector<std::vector<Shortcut>> shortcuts;
         while (!remaining.empty()) {
+            interrupt::check();
             choose_independent(remaining, chosen);
             for (std::uint32_t v : chosen) blocked_[v] = 1;
             shortcuts.resize(chosen.size());

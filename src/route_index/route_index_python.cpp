@@ -8,6 +8,7 @@
 #include "interface/arguments.h"
 #include "interface/batch_runner.h"
 #include "route_index/RouteIndex.h"
+#include "ventrel/interrupt.h"
 
 namespace {
 
@@ -47,8 +48,11 @@ std::unique_ptr<RouteIndex> GraphAlgorithmInterface::route_index(const py::objec
 
     auto index = std::make_unique<RouteIndex>();
     const auto n = static_cast<std::size_t>(node_count);
+    // The set-up below takes a good part of a second on a large graph; Ctrl-C is looked at
+    // between its steps, as the contraction does throughout.
     DenseAdjacency rows = ordinary_edge_rows([&name](const AttributeMap& attrs) { return attrs.value_or(name, 1.0); });
     rows.resize(n);
+    interrupt::check();
     index->centroid.assign(n, 0);
     for (std::size_t i = 0; i < n; ++i) index->centroid[i] = is_centroid(index_to_node[i]) ? 1 : 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -59,6 +63,7 @@ std::unique_ptr<RouteIndex> GraphAlgorithmInterface::route_index(const py::objec
     // The in-edges are stored by the centroid they enter, so their rows list tails.
     index->centroid_out = link_rows(*this, centroid_out_edges, name);
     index->centroid_in = link_rows(*this, centroid_in_edges, name);
+    interrupt::check();
     for (std::size_t c = 0; c < n; ++c) {
         for (const Link* l = index->centroid_out.begin(c); l != index->centroid_out.end(c); ++l)
             check_weight(index_to_node[c], index_to_node[l->first], l->second, name);
@@ -77,6 +82,7 @@ std::unique_ptr<RouteIndex> GraphAlgorithmInterface::route_index(const py::objec
     index->weight_name = std::move(name);
     index->index_to_node = index_to_node;
     index->node_to_index.insert(node_to_index.begin(), node_to_index.end());
+    interrupt::check();
     index->hierarchy = contract(rows, workers);
     index->build_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return index;
