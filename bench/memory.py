@@ -200,7 +200,6 @@ def peer_steps(args: argparse.Namespace, peer: str) -> dict:
         pairs = list(zip(tails.tolist(), heads.tolist()))
         readings = [("before the build", *reading(args.trim))]
         g = igraph.Graph(n=n, edges=pairs, directed=True, edge_attrs={WEIGHT: weights.tolist()})
-        del pairs
         readings.append(("build", *reading(args.trim)))
         g.distances(source=[source], weights=WEIGHT)
     elif peer == "scipy":
@@ -219,7 +218,6 @@ def peer_steps(args: argparse.Namespace, peer: str) -> dict:
         g = rx.PyDiGraph()
         g.add_nodes_from(range(n))
         g.add_edges_from(triples)
-        del triples
         readings.append(("build", *reading(args.trim)))
         rx.dijkstra_shortest_path_lengths(g, source, lambda w: w)
     else:
