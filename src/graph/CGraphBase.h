@@ -82,6 +82,12 @@ public:
     // Position of a full weight name whose maintained structures hold exactly the current
     // edges (its count equals link_count), or -1: a name that fell behind is not used.
     int full_weight_position(const std::string& name) const;
+    // True when the dense rows of the full weight at position k (from full_weight_position) list
+    // the ordinary edges (edge_map) and no other: a centroid's edges added after its marking are
+    // listed there too. Walks the rows of both.
+    bool full_weight_rows_are_ordinary(int k) const;
+    // True when no current edge carries the name.
+    bool carried_by_no_edge(const std::string& name) const;
     // Changes whenever the edges, their stores or the key set of edge_map change; views
     // built from edge_map stay valid while it is unchanged.
     std::uint64_t edit_epoch() const { return edit_epoch_; }
@@ -113,9 +119,11 @@ public:
     // the other end, the edge's `name` value or `fallback`). The ordinary edges only, or those of
     // centroids too; rows by start (successors) or by end (predecessors). A full weight name's
     // forward and reverse adjacency are the rows of every edge by start and by end.
+    // Heads and weights in arrays of their own: 12 bytes an arc, where a pair would pad to 16.
     struct EdgeRows {
         std::vector<std::uint32_t> offsets;  // node_count + 1 entries
-        std::vector<std::pair<int, double>> arcs;
+        std::vector<int> heads;              // dense index of the other end, arc by arc
+        std::vector<double> weights;
     };
     enum class EdgeSet { ordinary, all };
     enum class RowsBy { start, end };
