@@ -53,6 +53,7 @@ BENCH_FLAGS ?=
 bench: $(BUILT)
 	$(PIP) install -q scipy igraph rustworkx networkit pyroutingkit pandana
 	$(PY) bench/build_graph.py
+	$(PY) bench/memory.py
 	$(PY) bench/queries.py $(BENCH_FLAGS)
 	$(PY) bench/od_kpaths.py $(BENCH_FLAGS)
 	$(PY) bench/trajectory.py $(BENCH_FLAGS)

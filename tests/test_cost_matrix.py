@@ -55,6 +55,29 @@ def test_centroid_is_never_passed_through(centroid_graph):
     assert centroid_graph.cost_matrix([1], [5], weight_name="l").tolist() == [[100.0]]
 
 
+@pytest.mark.parametrize("marked_first", [False, True])
+@pytest.mark.parametrize("warm_up", [None, "single_source_cost", "cost_matrix"])
+def test_centroid_on_the_cheap_route_is_passed_by(marked_first, warm_up):
+    # A centroid's edges added after its marking also sit in the full weight's dense rows, which
+    # the Dijkstra-family queries search; the matrix must still go round the centroid, whatever
+    # views earlier queries left behind.
+    g = ventrel.GraphAlgorithmInterface()
+    g.add_edge(1, 5, {"l": 100.0})
+    g.add_edge(5, 6, {"l": 1.0})
+    g.add_edge(M, 6, {"l": 1.0})
+    if marked_first:
+        g.set_centroid(M)
+    g.add_edge(1, M, {"l": 1.0})
+    g.add_edge(M, 5, {"l": 1.0})
+    if not marked_first:
+        g.set_centroid(M)
+    if warm_up == "single_source_cost":
+        g.single_source_cost(1, weight_name="l")
+    elif warm_up == "cost_matrix":
+        g.cost_matrix([5], [6], weight_name="l")
+    assert g.cost_matrix([1, M], [5, 6], weight_name="l").tolist() == [[100.0, 101.0], [1.0, 1.0]]
+
+
 def test_centroid_start_leaves_through_its_own_edges(centroid_graph):
     m = centroid_graph.cost_matrix([M, Z], [5, 3, C], weight_name="l")
     assert m.tolist() == [

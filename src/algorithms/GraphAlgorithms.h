@@ -68,8 +68,10 @@ struct DenseView {
 struct IndexedView {
     bool has_row(int i) const { return offsets[i] != offsets[i + 1]; }
     std::vector<std::uint32_t> offsets;  // node_count + 1 entries
-    std::vector<std::pair<int, double>> arcs;
+    std::vector<int> heads;              // arc a leads to heads[a] and weighs weights[a]
+    std::vector<double> weights;
     std::string weight_name;  // the weight the view was built from, for messages
+    bool negative_weights = false;  // some weight below 0: searches watch for negative cycles
 };
 
 // The out-arcs of one node that replace its row of a view for one search: a centroid start of

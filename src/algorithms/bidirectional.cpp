@@ -18,11 +18,12 @@ dis_and_path single_entry(int target, double cost, std::vector<int> path) {
     return result;
 }
 
-// Flags the dense index of node_of(item) for every item of a set (none when the set is null).
+// Flags the dense index of node_of(item) for every item of a set; a null set leaves the flags
+// unread, and unsized.
 template <typename Set, typename NodeOf>
 void flag_dense_indices(const GraphAlgorithms& graph, StampedTable<char>& flags, const Set* set, NodeOf node_of) {
-    flags.reset(static_cast<std::size_t>(graph.node_count));
     if (!set) return;
+    flags.reset(static_cast<std::size_t>(graph.node_count));
     for (const auto& item : *set) {
         const int i = graph.dense_index(node_of(item));
         if (i >= 0) flags.set(static_cast<std::size_t>(i), 1);
@@ -44,8 +45,9 @@ dis_and_path GraphAlgorithms::bidirectional_search(const IndexedView& reverse_vi
     auto scratch = route_scratch().borrow();
     SearchSide& forward = scratch->forward;
     SearchSide& backward = scratch->backward;
-    forward.reset(static_cast<std::size_t>(node_count));
-    backward.reset(static_cast<std::size_t>(node_count));
+    const bool watch_cycles = forward_view.negative_weights || reverse_view.negative_weights;
+    forward.reset(static_cast<std::size_t>(node_count), watch_cycles);
+    backward.reset(static_cast<std::size_t>(node_count), watch_cycles);
     for (int s : sources) {
         int i = dense_index(s);
         if (i >= 0 && forward_view.has_row(i)) forward.seed(i, s);
@@ -78,7 +80,8 @@ dis_and_path GraphAlgorithms::bidirectional_search(const IndexedView& reverse_vi
         }
         if (!view.has_row(u)) continue;
         for (std::uint32_t a = view.offsets[u]; a < view.offsets[u + 1]; ++a) {
-            const auto [v, w] = view.arcs[a];
+            const int v = view.heads[a];
+            const double w = view.weights[a];
             const int v_node = index_to_node[v];
             if (ignored_edges && tail_ignored.has(forward_step ? u : v) &&
                 ignored_edges->count(forward_step ? std::make_pair(taken.node, v_node)

@@ -46,7 +46,8 @@ private:
         const int u = scratch_->heap.pop();
         const double d = scratch_->distance(u);
         for (std::uint32_t a = reverse_.offsets[u]; a < reverse_.offsets[u + 1]; ++a) {
-            const auto [v, w] = reverse_.arcs[a];
+            const int v = reverse_.heads[a];
+            const double w = reverse_.weights[a];
             if (scratch_->distance(v) > d + w) scratch_->reach(v, d + w);
         }
     }
@@ -98,7 +99,8 @@ public:
         const int i = graph_.dense_index(spur);
         const double enough = ceiling / rounding_ - root_cost;
         for (std::uint32_t a = forward_.offsets[i]; a < forward_.offsets[i + 1]; ++a) {
-            const auto [v, w] = forward_.arcs[a];
+            const int v = forward_.heads[a];
+            const double w = forward_.weights[a];
             const int head = graph_.index_to_node[v];
             if (ignored_nodes.count(head) || ignored_edges.count({spur, head})) continue;
             if ((root_cost + w + to_target_.at_least(v, enough - w)) * rounding_ <= ceiling) return false;

@@ -29,26 +29,30 @@ public:
 // itself closes a cycle that cannot be told by its length. Either way the cycle is negative.
 class WalkGuard {
 public:
-    void reset(std::size_t node_count) {
+    // Starts over for `node_count` nodes. Without a negative weight every walk a search records
+    // is a simple path and no distance reaches -infinity, so only the predecessors are kept
+    // unless `watch_cycles` asks for the checks.
+    void reset(std::size_t node_count, bool watch_cycles = true) {
         node_count_ = node_count;
-        if (hops_.size() < node_count) {
-            hops_.resize(node_count);
-            predecessor_.resize(node_count);
-        }
+        watching_ = watch_cycles;
+        if (predecessor_.size() < node_count) predecessor_.resize(node_count);
+        if (watching_ && hops_.size() < node_count) hops_.resize(node_count);
     }
     void seed(int i) {
-        hops_[i] = 0;
+        if (watching_) hops_[i] = 0;
         predecessor_[i] = kNone;
     }
     // Called before v's distance falls to `distance` through u; records the step.
     void step(int u, int v, double distance, const std::string& weight_name) {
-        if (hops_[u] + 1 >= node_count_) throw NegativeCycle(weight_name);
-        if (distance == -kInfinity) {
-            std::size_t walked = 0;
-            for (int x = u; x != kNone && walked <= node_count_; x = predecessor_[x], ++walked)
-                if (x == v) throw NegativeCycle(weight_name);
+        if (watching_) {
+            if (hops_[u] + std::size_t{1} >= node_count_) throw NegativeCycle(weight_name);
+            if (distance == -kInfinity) {
+                std::size_t walked = 0;
+                for (int x = u; x != kNone && walked <= node_count_; x = predecessor_[x], ++walked)
+                    if (x == v) throw NegativeCycle(weight_name);
+            }
+            hops_[v] = hops_[u] + 1;
         }
-        hops_[v] = hops_[u] + 1;
         predecessor_[v] = u;
     }
     // The node v was reached from, or kNone for a seed.
@@ -57,7 +61,8 @@ public:
 
 private:
     std::size_t node_count_ = 0;
-    std::vector<std::size_t> hops_;
+    bool watching_ = true;
+    std::vector<std::uint32_t> hops_;  // edges of the walk behind each distance; below node_count_
     std::vector<int> predecessor_;
 };
 
@@ -347,9 +352,9 @@ struct SearchSide {
     WalkGuard walks;  // predecessors, and the negative-cycle check
     ReusableMinHeap<Reached> heap;
 
-    void reset(std::size_t node_count) {
+    void reset(std::size_t node_count, bool watch_cycles) {
         distance.reset(node_count);
-        walks.reset(node_count);
+        walks.reset(node_count, watch_cycles);
         heap.clear();
     }
     void seed(int index, int node) {
@@ -368,6 +373,7 @@ struct SearchSide {
 struct BidirectionalScratch {
     SearchSide forward, backward;
     // Dense indices of the ignored nodes, and of the tails of the ignored edges: most arcs are
-    // then let through by one flag instead of a search in the ignored sets.
+    // then let through by one flag instead of a search in the ignored sets. Sized only once a
+    // search ignores something.
     StampedTable<char> ignored_node, ignored_tail;
 };

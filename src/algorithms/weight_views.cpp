@@ -8,9 +8,9 @@ namespace {
 // Every weight at least 0 (NaN is not) and a total that leaves room for adding up two paths.
 bool bounded_weights(const IndexedView& view) {
     double total = 0.0;
-    for (const auto& arc : view.arcs) {
-        if (!(arc.second >= 0.0)) return false;
-        total += arc.second;
+    for (double weight : view.weights) {
+        if (!(weight >= 0.0)) return false;
+        total += weight;
     }
     return total <= kMaxFiniteCost / 4;
 }
@@ -25,8 +25,11 @@ IndexedView GraphAlgorithms::edge_view(const std::string& weight_name, RowsBy ro
                                 full ? EdgeSet::all : EdgeSet::ordinary, rows);
     IndexedView view;
     view.offsets = std::move(packed.offsets);
-    view.arcs = std::move(packed.arcs);
+    view.heads = std::move(packed.heads);
+    view.weights = std::move(packed.weights);
     view.weight_name = weight_name;
+    view.negative_weights =
+        std::any_of(view.weights.begin(), view.weights.end(), [](double weight) { return weight < 0.0; });
     return view;
 }
 
@@ -116,8 +119,8 @@ double GraphAlgorithms::calculate_path_length(const IndexedView& g, const std::v
         if (tail < 0 || !g.has_row(tail)) throw std::out_of_range("_Map_base::at");
         int head = dense_index(path[step + 1]);
         for (std::uint32_t a = g.offsets[tail]; a < g.offsets[tail + 1]; ++a) {
-            if (g.arcs[a].first == head) {
-                length += g.arcs[a].second;
+            if (g.heads[a] == head) {
+                length += g.weights[a];
                 break;
             }
         }

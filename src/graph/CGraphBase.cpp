@@ -65,6 +65,22 @@ int CGraph::full_weight_position(const std::string& name) const {
     return k >= 0 && carried_by_every_edge(id) ? k : -1;
 }
 
+bool CGraph::full_weight_rows_are_ordinary(int k) const {
+    // While a name is full its rows hold every ordinary edge, each once, and only current edges
+    // (an edge enters them when added and leaves them when removed or when centroid marking
+    // moves it): they hold nothing else exactly when they are as many.
+    std::size_t ordinary = 0;
+    for (const auto& entry : edge_map) ordinary += entry.second.size();
+    std::size_t listed = 0;
+    for (const auto& row : full_weight_dense_adj[static_cast<std::size_t>(k)]) listed += row.size();
+    return listed == ordinary;
+}
+
+bool CGraph::carried_by_no_edge(const std::string& name) const {
+    auto count = weight_name_counts.find(weight_names::find(name));
+    return count == weight_name_counts.end() || count->second == 0;
+}
+
 EdgeRow& CGraph::edge_map_entry(int node) {
     auto [it, inserted] = edge_map.try_emplace(node);
     if (inserted) note_edit();
@@ -102,9 +118,14 @@ CGraph::EdgeRows CGraph::edge_rows(WeightId name, double fallback, EdgeSet edges
     packed.offsets.assign(n + 1, 0);
     for (const Found& f : found) ++packed.offsets[static_cast<std::size_t>(f.owner) + 1];
     for (std::size_t i = 0; i < n; ++i) packed.offsets[i + 1] += packed.offsets[i];
-    packed.arcs.resize(found.size());
+    packed.heads.resize(found.size());
+    packed.weights.resize(found.size());
     std::vector<std::uint32_t> next(packed.offsets.begin(), packed.offsets.end() - 1);
-    for (const Found& f : found) packed.arcs[next[static_cast<std::size_t>(f.owner)]++] = {f.other, f.weight};
+    for (const Found& f : found) {
+        const std::uint32_t a = next[static_cast<std::size_t>(f.owner)]++;
+        packed.heads[a] = f.other;
+        packed.weights[a] = f.weight;
+    }
     return packed;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ventrel/heap_release.h"
@@ -42,8 +43,24 @@ public:
     virtual void remove_edges(const py::list& edges);
     virtual void set_centroid(int node);
     virtual void set_centroid(const std::vector<int>& nodes);
-    // Adds the edges given as columns, row by row as add_edges would, after checking every
-    // column; a bad column raises and leaves the graph unchanged (edge_columns.cpp).
+    // Edges of one call, in the order they are to be added.
+    struct EdgeBatch {
+        std::vector<int> starts;
+        std::vector<int> ends;
+        std::vector<AttributeMap> attrs;
+
+        std::size_t size() const { return starts.size(); }
+        void add(int start, int end, AttributeMap edge_attrs) {
+            starts.push_back(start);
+            ends.push_back(end);
+            attrs.push_back(std::move(edge_attrs));
+        }
+    };
+    // Adds the edges in order, leaving the store exactly as basic_add_edge would edge by edge. An
+    // empty store is filled in one pass (bulk_fill.cpp); on any other the edges go one by one.
+    void add_edge_batch(EdgeBatch batch);
+    // Adds the edges given as columns as add_edges would, after checking every column; a bad
+    // column raises and leaves the graph unchanged (edge_columns.cpp).
     void add_edges_from_arrays(const py::object& start_nodes, const py::object& end_nodes,
                                const py::object& weights);
 
@@ -65,6 +82,12 @@ public:
     // Position of a full weight name whose maintained structures hold exactly the current
     // edges (its count equals link_count), or -1: a name that fell behind is not used.
     int full_weight_position(const std::string& name) const;
+    // True when the dense rows of the full weight at position k (from full_weight_position) list
+    // the ordinary edges (edge_map) and no other: a centroid's edges added after its marking are
+    // listed there too. Walks the rows of both.
+    bool full_weight_rows_are_ordinary(int k) const;
+    // True when no current edge carries the name.
+    bool carried_by_no_edge(const std::string& name) const;
     // Changes whenever the edges, their stores or the key set of edge_map change; views
     // built from edge_map stay valid while it is unchanged.
     std::uint64_t edit_epoch() const { return edit_epoch_; }
@@ -96,9 +119,11 @@ public:
     // the other end, the edge's `name` value or `fallback`). The ordinary edges only, or those of
     // centroids too; rows by start (successors) or by end (predecessors). A full weight name's
     // forward and reverse adjacency are the rows of every edge by start and by end.
+    // Heads and weights in arrays of their own: 12 bytes an arc, where a pair would pad to 16.
     struct EdgeRows {
         std::vector<std::uint32_t> offsets;  // node_count + 1 entries
-        std::vector<std::pair<int, double>> arcs;
+        std::vector<int> heads;              // dense index of the other end, arc by arc
+        std::vector<double> weights;
     };
     enum class EdgeSet { ordinary, all };
     enum class RowsBy { start, end };
@@ -136,6 +161,9 @@ protected:
     void note_edit() { ++edit_epoch_; }
 
 private:
+    // True when nothing was ever added, looked up or marked: a batch may fill it in one pass.
+    bool is_empty_store() const;
+    void fill_empty_store(EdgeBatch& batch);
     static bool marks_centroid(const AttributeMap& node_attributes);
     // Appends a name to full_weight_names with empty structures.
     void add_full_weight_name(WeightId name);

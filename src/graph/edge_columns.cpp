@@ -1,6 +1,6 @@
 // Bulk addition of edges given as columns. Every column is converted and checked before the
-// first edge is added, so a bad input leaves the graph as it was; then each row goes through
-// basic_add_edge exactly as an element of add_edges would.
+// first edge is added, so a bad input leaves the graph as it was; then the rows are added as the
+// elements of add_edges would be.
 #include <unordered_set>
 
 #include "ventrel/heap_release.h"
@@ -50,17 +50,19 @@ void CGraph::add_edges_from_arrays(const py::object& start_nodes, const py::obje
         py::array end_column = columns::one_dimensional(end_nodes, "end_nodes");
         rows = start_column.shape(0);
         columns::check_length(end_column, "end_nodes", rows, "start_nodes");
-        const std::vector<std::int32_t> starts = columns::ids(start_column, "start_nodes");
-        const std::vector<std::int32_t> ends = columns::ids(end_column, "end_nodes");
+        std::vector<std::int32_t> starts = columns::ids(start_column, "start_nodes");
+        std::vector<std::int32_t> ends = columns::ids(end_column, "end_nodes");
         const WeightColumns named = weight_columns(weights, rows);
 
         std::vector<WeightId> ids;
         for (const std::string& name : named.names) ids.push_back(weight_names::intern(name));
-        for (std::size_t i = 0; i < starts.size(); ++i) {
-            AttributeMap attrs;
-            for (std::size_t k = 0; k < ids.size(); ++k) attrs.emplace(ids[k], named.values[k][i]);
-            basic_add_edge(starts[i], ends[i], std::move(attrs));
-        }
+        EdgeBatch batch;
+        batch.attrs.resize(starts.size());
+        for (std::size_t k = 0; k < ids.size(); ++k)
+            for (std::size_t i = 0; i < starts.size(); ++i) batch.attrs[i].emplace(ids[k], named.values[k][i]);
+        batch.starts = std::move(starts);
+        batch.ends = std::move(ends);
+        add_edge_batch(std::move(batch));
     }
     // The converted columns lie below the store's memory in the heap, where a free leaves them
     // resident: a large build hands their pages back.

@@ -1,7 +1,9 @@
 // The store's Python-facing methods: they convert their arguments and report bad input the way
 // each method documents, then call the core (CGraphBase.cpp).
 #include <iostream>
+#include <limits>
 #include <string>
+#include <utility>
 
 #include "graph/CGraphBase.h"
 #include "interface/arguments.h"
@@ -39,6 +41,84 @@ AttributeMap to_attribute_map(const py::handle& value) {
     });
     return attrs;
 }
+
+// Reads edge-list elements made only of exact ints, floats, strs, tuples, lists and dicts.
+// Converting those runs no Python code and gives what the general conversion gives, so they can
+// be read ahead and added together; any other element is left to the general conversion.
+class PlainEdgeReader {
+public:
+    // Adds the element's edge to `batch` and returns true, or returns false and adds nothing.
+    bool read(const py::handle& element, CGraph::EdgeBatch& batch) {
+        PyObject* edge = element.ptr();
+        if (!PyTuple_CheckExact(edge) && !PyList_CheckExact(edge)) return false;
+        PyObject** items = PySequence_Fast_ITEMS(edge);
+        const Py_ssize_t size = PySequence_Fast_GET_SIZE(edge);
+        int start, end;
+        if (size < 2 || !read_id(items[0], start) || !read_id(items[1], end)) return false;
+        AttributeMap attrs;
+        if (size == 3 && !read_attributes(items[2], attrs)) return false;
+        batch.add(start, end, std::move(attrs));
+        return true;
+    }
+
+private:
+    static bool read_id(PyObject* value, int& id) {
+        if (!PyLong_CheckExact(value)) return false;
+        int overflow = 0;
+        const long number = PyLong_AsLongAndOverflow(value, &overflow);
+        if (overflow != 0 || number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+            return false;
+        id = static_cast<int>(number);
+        return true;
+    }
+    static bool read_number(PyObject* value, double& number) {
+        if (PyFloat_CheckExact(value)) {
+            number = PyFloat_AS_DOUBLE(value);
+            return true;
+        }
+        if (!PyLong_CheckExact(value)) return false;
+        number = PyLong_AsDouble(value);
+        if (number == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();  // too large for a double: the general conversion reports it
+            return false;
+        }
+        return true;
+    }
+    bool read_attributes(PyObject* dict, AttributeMap& attrs) {
+        if (!PyDict_CheckExact(dict)) return false;
+        Py_ssize_t position = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(dict, &position, &key, &value)) {
+            WeightId name;
+            double number;
+            if (!read_name(key, name) || !read_number(value, number)) return false;
+            attrs.emplace(name, number);
+        }
+        return true;
+    }
+    // The edges of one list mostly share their key objects: the last one is remembered (and held,
+    // so that its address cannot come back as another string).
+    bool read_name(PyObject* key, WeightId& name) {
+        if (key == last_key_.ptr()) {
+            name = last_name_;
+            return true;
+        }
+        if (!PyUnicode_CheckExact(key)) return false;
+        Py_ssize_t length = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(key, &length);
+        if (text == nullptr) {
+            PyErr_Clear();  // not encodable: the general conversion reports it
+            return false;
+        }
+        last_name_ = weight_names::intern(std::string(text, static_cast<std::size_t>(length)));
+        last_key_ = py::reinterpret_borrow<py::object>(key);
+        name = last_name_;
+        return true;
+    }
+
+    py::object last_key_;
+    WeightId last_name_ = kUnknownWeight;
+};
 
 bool is_python_int(const py::handle& obj) { return PyLong_Check(obj.ptr()) != 0; }
 
@@ -104,7 +184,18 @@ void CGraph::add_edge(const py::object& start_node, const py::object& end_node,
 }
 
 void CGraph::add_edges(const py::list& edges) {
+    PlainEdgeReader reader;
+    EdgeBatch read_ahead;
+    std::size_t added = 0;
+    // Edges read ahead go in before the next element is converted by code that may run Python
+    // (which may look at the graph, or change it or the list).
+    auto add_read_ahead = [&] {
+        added += read_ahead.size();
+        add_edge_batch(std::exchange(read_ahead, EdgeBatch()));
+    };
     for (py::object element : walk::ListItems(edges)) {
+        if (reader.read(element, read_ahead)) continue;
+        add_read_ahead();
         py::tuple edge = as_tuple(element);
         try {
             int start = args::to_int(edge[0]);
@@ -117,6 +208,10 @@ void CGraph::add_edges(const py::list& edges) {
             return;
         }
     }
+    add_read_ahead();
+    // The converted edges lie below the store's memory in the heap: a large list hands their
+    // pages back once they are freed.
+    if (added >= kReleasedHeapSize) return_free_heap_pages();
 }
 
 void CGraph::remove_edge(const py::object& start, const py::object& end) {

@@ -224,8 +224,8 @@ void write_rows(Writer& out, const CGraph::EdgeRows& rows, const std::vector<int
         out.id(index_to_node[i]);
         out.count(rows.offsets[i + 1] - rows.offsets[i]);
         for (std::uint32_t a = rows.offsets[i]; a < rows.offsets[i + 1]; ++a) {
-            out.id(index_to_node[static_cast<std::size_t>(rows.arcs[a].first)]);
-            if (weights == Weights::written) out.number(rows.arcs[a].second);
+            out.id(index_to_node[static_cast<std::size_t>(rows.heads[a])]);
+            if (weights == Weights::written) out.number(rows.weights[a]);
         }
     }
 }
