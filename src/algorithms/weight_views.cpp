@@ -53,44 +53,18 @@ DenseView::DenseView(const DenseAdjacency& rows) {
     topology = std::move(packed);
 }
 
-namespace {
-
-// Row by row the same heads, whatever their order within a row (a row missing at the end is
-// empty). The order of the arcs within a row changes no search result: a level-by-level search
-// sorts each level before taking it and a heap search orders by (distance, index), so either
-// way a node is first reached from the same node at the same cost.
-bool same_arcs_per_row(const DenseAdjacency& rows, const DenseTopology& topology) {
-    const std::size_t topology_rows = topology.offsets.size() - 1;
-    std::vector<int> row_heads, topology_heads;
-    for (std::size_t i = 0; i < std::max(rows.size(), topology_rows); ++i) {
-        row_heads.clear();
-        if (i < rows.size())
-            for (const auto& arc : rows[i]) row_heads.push_back(arc.first);
-        topology_heads.clear();
-        if (i < topology_rows)
-            topology_heads.assign(topology.heads.begin() + static_cast<std::ptrdiff_t>(topology.offsets[i]),
-                                  topology.heads.begin() + static_cast<std::ptrdiff_t>(topology.offsets[i + 1]));
-        if (row_heads.size() != topology_heads.size()) return false;
-        std::sort(row_heads.begin(), row_heads.end());
-        std::sort(topology_heads.begin(), topology_heads.end());
-        if (row_heads != topology_heads) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 ViewRef<DenseView> GraphAlgorithms::get_not_full_weight_map() const {
     // Hop-count queries on an unchanged graph would otherwise rebuild the same view each time.
-    // A weighted view already kept over the same arcs (no centroids: the ordinary edges are all
-    // the edges) lends them, as hop counts never read a weight.
+    // A weighted view already kept over the same arcs (its rows list the ordinary edges only)
+    // lends them, as hop counts never read a weight. The order of the arcs within a row changes
+    // no result: a level-by-level search sorts each level before taking it and a heap search
+    // orders by (distance, index), so a node is first reached from the same node either way.
     ViewRef<DenseView> weighted;
     for (int k = 0; k < static_cast<int>(full_weight_names.size()) && !weighted; ++k)
-        weighted = dense_views_.kept(edit_epoch(), k);
+        if (full_weight_rows_are_ordinary(k)) weighted = dense_views_.kept(edit_epoch(), k);
     return dense_views_.get(edit_epoch(), kHopCounts, [this, &weighted] {
-        DenseAdjacency rows = ordinary_edge_rows([](const AttributeMap&) { return 1.0; });
-        if (weighted && same_arcs_per_row(rows, *weighted->topology)) return DenseView(weighted->topology);
-        return DenseView(rows);
+        if (weighted) return DenseView(weighted->topology);
+        return DenseView(ordinary_edge_rows([](const AttributeMap&) { return 1.0; }));
     });
 }
 
