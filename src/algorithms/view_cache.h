@@ -13,12 +13,18 @@ public:
     // The view for `key` at `epoch`, built by build() when not kept yet.
     template <typename Build>
     std::shared_ptr<const View> get(std::uint64_t epoch, const Key& key, Build&& build) {
+        return share(epoch, key, [&build] { return std::make_shared<const View>(build()); });
+    }
+
+    // The same, with make() handing out a view that may be kept elsewhere too.
+    template <typename Make>
+    std::shared_ptr<const View> share(std::uint64_t epoch, const Key& key, Make&& make) {
         if (epoch != epoch_ || views_.size() >= kKeptViews) {
             views_.clear();
             epoch_ = epoch;
         }
         std::shared_ptr<const View>& kept = views_[key];
-        if (!kept) kept = std::make_shared<const View>(build());
+        if (!kept) kept = make();
         return kept;
     }
 

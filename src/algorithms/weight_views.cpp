@@ -59,11 +59,11 @@ ViewRef<DenseView> GraphAlgorithms::get_not_full_weight_map() const {
     // lends them, as hop counts never read a weight. The order of the arcs within a row changes
     // no result: a level-by-level search sorts each level before taking it and a heap search
     // orders by (distance, index), so a node is first reached from the same node either way.
-    ViewRef<DenseView> weighted;
-    for (int k = 0; k < static_cast<int>(full_weight_names.size()) && !weighted; ++k)
-        if (full_weight_rows_are_ordinary(k)) weighted = dense_views_.kept(edit_epoch(), k);
-    return dense_views_.get(edit_epoch(), kHopCounts, [this, &weighted] {
-        if (weighted) return DenseView(weighted->topology);
+    return dense_views_.get(edit_epoch(), kHopCounts, [this] {
+        for (int k = 0; k < static_cast<int>(full_weight_names.size()); ++k) {
+            ViewRef<DenseView> weighted = dense_views_.kept(edit_epoch(), k);
+            if (weighted && full_weight_rows_are_ordinary(k)) return DenseView(weighted->topology);
+        }
         return DenseView(ordinary_edge_rows([](const AttributeMap&) { return 1.0; }));
     });
 }

@@ -51,14 +51,15 @@ ViewRef<DenseView> GraphAlgorithmInterface::matrix_view(const std::string& weigh
     // name no edge carries is then the hop-count view itself. A full name's dense view lists the
     // same arcs when it lists no centroid edge, in another order: a target-set search finds the
     // same costs in any order, unless a negative weight lets a settled target fall again.
-    if (carried_by_no_edge(weight_name)) return get_not_full_weight_map();
-    const int k = full_weight_position(weight_name);
-    if (k >= 0 && full_weight_rows_are_ordinary(k)) {
-        ViewRef<DenseView> dense = dense_view_for(weight_name);
-        if (!dense->negative_weights) return dense;
-    }
-    return matrix_views_.get(edit_epoch(), weight_name, [&] {
-        return DenseView(ordinary_edge_rows([&weight_name](const AttributeMap& attrs) {
+    // The choice is kept with the view, so the rows are looked at once per edit, not per call.
+    return matrix_views_.share(edit_epoch(), weight_name, [&]() -> ViewRef<DenseView> {
+        if (carried_by_no_edge(weight_name)) return get_not_full_weight_map();
+        const int k = full_weight_position(weight_name);
+        if (k >= 0 && full_weight_rows_are_ordinary(k)) {
+            ViewRef<DenseView> dense = dense_view_for(weight_name);
+            if (!dense->negative_weights) return dense;
+        }
+        return std::make_shared<const DenseView>(ordinary_edge_rows([&weight_name](const AttributeMap& attrs) {
             return attrs.value_or(weight_name, 1.0);
         }));
     });
