@@ -195,6 +195,108 @@ private:
     std::vector<int> position_;  // slot in heap_, or kAbsent
 };
 
+// A min-queue of dense indices by (key, index) for searches whose keys never fall below the key
+// last taken, as over non-negative weights. Keys are sorted into buckets of `width` each; only
+// the bucket being taken is ordered (a heap), the others are plain lists, so most pushes and
+// pops cost a vector append. Buckets beyond a ring of kRing wait in a heap of their own.
+// Entries are never moved: a key that falls is pushed again, and the caller drops an entry
+// whose key is no longer its index's distance (see last_key).
+class BucketQueue {
+public:
+    // Empties the queue (at a cost of its ring when it is not empty) and sizes its buckets.
+    // Precondition: width a positive normal double below +infinity.
+    void reset(double width) {
+        clear();
+        if (ring_.empty()) ring_.resize(kRing);
+        per_width_ = 1.0 / width;
+    }
+    void clear() {
+        if (size_ != 0) {
+            for (std::vector<Entry>& bucket : ring_) bucket.clear();
+            now_.clear();
+            beyond_.clear();
+        }
+        size_ = 0;
+        current_ = 0;
+        last_key_ = 0.0;
+    }
+    bool empty() const { return size_ == 0; }
+    // Precondition: key finite and not below last_key().
+    void push(int i, double key) {
+        const Entry entry{key, i};
+        const std::uint64_t bucket = bucket_of(key);
+        ++size_;
+        if (bucket == current_) {
+            now_.push_back(entry);
+            std::push_heap(now_.begin(), now_.end(), after);
+        } else if (bucket - current_ < kRing) {
+            ring_[bucket & (kRing - 1)].push_back(entry);
+        } else {
+            beyond_.push_back(entry);
+            std::push_heap(beyond_.begin(), beyond_.end(), after);
+        }
+    }
+    // Takes the smallest (key, index). Precondition: not empty.
+    int pop() {
+        if (now_.empty()) take_next_bucket();
+        std::pop_heap(now_.begin(), now_.end(), after);
+        const Entry taken = now_.back();
+        now_.pop_back();
+        --size_;
+        last_key_ = taken.key;
+        return taken.index;
+    }
+    // The key the last popped index was queued with.
+    double last_key() const { return last_key_; }
+
+private:
+    struct Entry {
+        double key;
+        int index;
+    };
+    static constexpr std::uint64_t kRing = 4096;  // a power of two
+    // Far enough for any double key, yet adding kRing cannot wrap.
+    static constexpr double kLastBucket = 4611686018427387904.0;  // 2^62
+
+    // Order of std heaps, which keep the largest first: the entry taken later compares greater.
+    static bool after(const Entry& a, const Entry& b) {
+        return b.key < a.key || (!(a.key < b.key) && b.index < a.index);
+    }
+    // Never decreases as the key grows (rounding included), so a lower bucket holds lower keys.
+    std::uint64_t bucket_of(double key) const {
+        const double bucket = key * per_width_;
+        return bucket < kLastBucket ? static_cast<std::uint64_t>(bucket) : static_cast<std::uint64_t>(kLastBucket);
+    }
+    // Moves on to the next bucket holding entries, which then becomes the ordered one.
+    void take_next_bucket() {
+        for (;;) {
+            if (size_ == beyond_.size()) {  // the ring is empty: go straight to the nearest far key
+                current_ = bucket_of(beyond_.front().key);
+            } else {
+                ++current_;
+            }
+            while (!beyond_.empty() && bucket_of(beyond_.front().key) - current_ < kRing) {
+                std::pop_heap(beyond_.begin(), beyond_.end(), after);
+                ring_[bucket_of(beyond_.back().key) & (kRing - 1)].push_back(beyond_.back());
+                beyond_.pop_back();
+            }
+            std::vector<Entry>& bucket = ring_[current_ & (kRing - 1)];
+            if (bucket.empty()) continue;
+            now_.swap(bucket);
+            std::make_heap(now_.begin(), now_.end(), after);
+            return;
+        }
+    }
+
+    std::vector<std::vector<Entry>> ring_;  // bucket b, while b - current_ < kRing, at b % kRing
+    std::vector<Entry> now_;                // bucket current_, a heap
+    std::vector<Entry> beyond_;             // buckets past the ring, a heap
+    std::size_t size_ = 0;
+    std::uint64_t current_ = 0;
+    double per_width_ = 1.0;
+    double last_key_ = 0.0;
+};
+
 // Working tables that searches running at the same time borrow and give back, so that each
 // is allocated once per concurrent search rather than once per search.
 template <typename Scratch>
@@ -255,6 +357,13 @@ public:
             predecessor_.resize(node_count);
         }
         heap.reset(node_count);
+        by_buckets_ = false;
+    }
+    // From now on reach() queues in the bucket queue, whose keys must never fall below the key
+    // last taken: for searches over non-negative weights only.
+    void queue_by_buckets(double width) {
+        buckets.reset(width);
+        by_buckets_ = true;
     }
     // Puts every written slot back; to be called once the search's results are taken.
     void end() {
@@ -264,6 +373,7 @@ public:
         }
         touched_.clear();
         heap.reset(0);
+        buckets.clear();
     }
 
     double distance(int i) const { return distance_[i]; }
@@ -274,8 +384,22 @@ public:
     // Sets i's distance and queues i at it.
     void reach(int i, double d) {
         set_distance(i, d);
-        heap.push_or_decrease(i, d);
+        if (by_buckets_)
+            buckets.push(i, d);
+        else
+            heap.push_or_decrease(i, d);
     }
+    bool queued() const { return by_buckets_ ? !buckets.empty() : !heap.empty(); }
+    // Takes the queued node of smallest (distance, index); kStale when the bucket queue hands
+    // out an entry whose node has been queued again since, at a lower distance.
+    // Precondition: queued().
+    int take_queued() {
+        if (!by_buckets_) return heap.pop();
+        const int i = buckets.pop();
+        return distance_[i] == buckets.last_key() ? i : kStale;
+    }
+    static constexpr int kStale = -1;
+
     std::vector<int>& path(int i) { return path_[i]; }
     std::vector<std::vector<int>>& paths() { return path_; }
     // Notes that i's distance last fell through u (searches recording paths).
@@ -308,11 +432,13 @@ public:
     }
 
     IndexHeap heap;
+    BucketQueue buckets;                 // instead of heap after queue_by_buckets()
     WalkGuard walks;                     // only for views with negative weights
     std::vector<int> level, next_level;  // breadth-first search over unit weights
     StampedTable<char> pending;          // targets of a target-set search not yet settled
 
 private:
+    bool by_buckets_ = false;
     std::vector<double> distance_;
     std::vector<int> touched_;
     std::vector<std::vector<int>> path_;
