@@ -214,6 +214,7 @@ public:
         if (size_ != 0) {
             for (std::vector<Entry>& bucket : ring_) bucket.clear();
             now_.clear();
+            joined_.clear();
             beyond_.clear();
         }
         size_ = 0;
@@ -227,8 +228,8 @@ public:
         const std::uint64_t bucket = bucket_of(key);
         ++size_;
         if (bucket == current_) {
-            now_.push_back(entry);
-            std::push_heap(now_.begin(), now_.end(), after);
+            joined_.push_back(entry);
+            std::push_heap(joined_.begin(), joined_.end(), after);
         } else if (bucket - current_ < kRing) {
             ring_[bucket & (kRing - 1)].push_back(entry);
         } else {
@@ -238,10 +239,16 @@ public:
     }
     // Takes the smallest (key, index). Precondition: not empty.
     int pop() {
-        if (now_.empty()) take_next_bucket();
-        std::pop_heap(now_.begin(), now_.end(), after);
-        const Entry taken = now_.back();
-        now_.pop_back();
+        if (now_.empty() && joined_.empty()) take_next_bucket();
+        Entry taken;
+        if (!joined_.empty() && (now_.empty() || after(now_.back(), joined_.front()))) {
+            std::pop_heap(joined_.begin(), joined_.end(), after);
+            taken = joined_.back();
+            joined_.pop_back();
+        } else {
+            taken = now_.back();
+            now_.pop_back();
+        }
         --size_;
         last_key_ = taken.key;
         return taken.index;
@@ -259,9 +266,13 @@ private:
     static constexpr double kLastBucket = 4611686018427387904.0;  // 2^62
 
     // Order of std heaps, which keep the largest first: the entry taken later compares greater.
-    static bool after(const Entry& a, const Entry& b) {
-        return b.key < a.key || (!(a.key < b.key) && b.index < a.index);
-    }
+    // A type of its own rather than a function pointer, so that the heap calls inline it.
+    struct After {
+        bool operator()(const Entry& a, const Entry& b) const {
+            return b.key < a.key || (!(a.key < b.key) && b.index < a.index);
+        }
+    };
+    static constexpr After after{};
     // Never decreases as the key grows (rounding included), so a lower bucket holds lower keys.
     std::uint64_t bucket_of(double key) const {
         const double bucket = key * per_width_;
@@ -283,13 +294,14 @@ private:
             std::vector<Entry>& bucket = ring_[current_ & (kRing - 1)];
             if (bucket.empty()) continue;
             now_.swap(bucket);
-            std::make_heap(now_.begin(), now_.end(), after);
+            std::sort(now_.begin(), now_.end(), after);
             return;
         }
     }
 
     std::vector<std::vector<Entry>> ring_;  // bucket b, while b - current_ < kRing, at b % kRing
-    std::vector<Entry> now_;                // bucket current_, a heap
+    std::vector<Entry> now_;     // bucket current_ as it was taken, last first
+    std::vector<Entry> joined_;  // pushed into bucket current_ since, a heap
     std::vector<Entry> beyond_;             // buckets past the ring, a heap
     std::size_t size_ = 0;
     std::uint64_t current_ = 0;
