@@ -197,10 +197,11 @@ private:
 
 // A min-queue of dense indices by (key, index) for searches whose keys never fall below the key
 // last taken, as over non-negative weights. Keys are sorted into buckets of `width` each; only
-// the bucket being taken is ordered (a heap), the others are plain lists, so most pushes and
-// pops cost a vector append. Buckets beyond a ring of kRing wait in a heap of their own.
+// the bucket being taken is ordered (sorted when its turn comes), the others are plain lists, so
+// most pushes cost a vector append. Buckets beyond a ring of kRing wait in a heap of their own.
 // Entries are never moved: a key that falls is pushed again, and the caller drops an entry
-// whose key is no longer its index's distance (see last_key).
+// whose key is no longer its index's distance (see last_key). Pops come out in exactly the
+// order of IndexHeap's, smallest (key, index) first.
 class BucketQueue {
 public:
     // Empties the queue (at a cost of its ring when it is not empty) and sizes its buckets.
@@ -300,8 +301,8 @@ private:
     }
 
     std::vector<std::vector<Entry>> ring_;  // bucket b, while b - current_ < kRing, at b % kRing
-    std::vector<Entry> now_;     // bucket current_ as it was taken, last first
-    std::vector<Entry> joined_;  // pushed into bucket current_ since, a heap
+    std::vector<Entry> now_;                // bucket current_ when its turn came, the next at the back
+    std::vector<Entry> joined_;             // pushed into bucket current_ since, a heap
     std::vector<Entry> beyond_;             // buckets past the ring, a heap
     std::size_t size_ = 0;
     std::uint64_t current_ = 0;
