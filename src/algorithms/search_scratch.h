@@ -204,16 +204,22 @@ private:
 // order of IndexHeap's, smallest (key, index) first.
 class BucketQueue {
 public:
-    // Empties the queue (at a cost of its ring when it is not empty) and sizes its buckets.
-    // Precondition: width a positive normal double below +infinity.
+    // Empties the queue and sizes its buckets. Precondition: width a positive normal double
+    // below +infinity.
     void reset(double width) {
         clear();
         if (ring_.empty()) ring_.resize(kRing);
         per_width_ = 1.0 / width;
     }
+    // Empties the queue at a cost of what it holds, so a search that stops early costs what it
+    // queued, not the whole ring.
     void clear() {
         if (size_ != 0) {
-            for (std::vector<Entry>& bucket : ring_) bucket.clear();
+            for (std::size_t word = 0; word < kWords; ++word) {
+                for (std::uint64_t bits = filled_[word]; bits != 0; bits &= bits - 1)
+                    ring_[word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))].clear();
+                filled_[word] = 0;
+            }
             now_.clear();
             joined_.clear();
             beyond_.clear();
@@ -232,7 +238,7 @@ public:
             joined_.push_back(entry);
             std::push_heap(joined_.begin(), joined_.end(), after);
         } else if (bucket - current_ < kRing) {
-            ring_[bucket & (kRing - 1)].push_back(entry);
+            add_to_ring(bucket, entry);
         } else {
             beyond_.push_back(entry);
             std::push_heap(beyond_.begin(), beyond_.end(), after);
@@ -263,6 +269,7 @@ private:
         int index;
     };
     static constexpr std::uint64_t kRing = 4096;  // a power of two
+    static constexpr std::size_t kWords = kRing / 64;
     // Far enough for any double key, yet adding kRing cannot wrap.
     static constexpr double kLastBucket = 4611686018427387904.0;  // 2^62
 
@@ -279,28 +286,50 @@ private:
         const double bucket = key * per_width_;
         return bucket < kLastBucket ? static_cast<std::uint64_t>(bucket) : static_cast<std::uint64_t>(kLastBucket);
     }
-    // Moves on to the next bucket holding entries, which then becomes the ordered one.
-    void take_next_bucket() {
-        for (;;) {
-            if (size_ == beyond_.size()) {  // the ring is empty: go straight to the nearest far key
-                current_ = bucket_of(beyond_.front().key);
-            } else {
-                ++current_;
-            }
-            while (!beyond_.empty() && bucket_of(beyond_.front().key) - current_ < kRing) {
-                std::pop_heap(beyond_.begin(), beyond_.end(), after);
-                ring_[bucket_of(beyond_.back().key) & (kRing - 1)].push_back(beyond_.back());
-                beyond_.pop_back();
-            }
-            std::vector<Entry>& bucket = ring_[current_ & (kRing - 1)];
-            if (bucket.empty()) continue;
-            now_.swap(bucket);
-            std::sort(now_.begin(), now_.end(), after);
-            return;
+    // Precondition: current_ < bucket < current_ + kRing.
+    void add_to_ring(std::uint64_t bucket, const Entry& entry) {
+        const std::size_t slot = static_cast<std::size_t>(bucket & (kRing - 1));
+        ring_[slot].push_back(entry);
+        filled_[slot / 64] |= std::uint64_t{1} << (slot % 64);
+    }
+    // The bucket after current_ that the ring holds entries for. Precondition: the ring holds some.
+    std::uint64_t next_filled_bucket() const {
+        const std::size_t start = static_cast<std::size_t>((current_ + 1) & (kRing - 1));
+        std::size_t word = start / 64;
+        std::uint64_t bits = filled_[word] & (~std::uint64_t{0} << (start % 64));
+        while (bits == 0) {  // at most once round the ring, back to the bits below start
+            word = (word + 1) % kWords;
+            bits = filled_[word];
         }
+        const std::uint64_t slot = word * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits));
+        return current_ + ((slot - current_) & (kRing - 1));
+    }
+    // Moves on to the next bucket holding entries, which then becomes the ordered one. Far
+    // entries join the ring as it comes within kRing buckets of them. Precondition: now_ and
+    // joined_ empty, the queue not.
+    void take_next_bucket() {
+        if (size_ == beyond_.size()) {  // the ring is empty: straight to the nearest far bucket
+            current_ = bucket_of(beyond_.front().key);
+        } else {
+            current_ = next_filled_bucket();
+            const std::size_t slot = static_cast<std::size_t>(current_ & (kRing - 1));
+            now_.swap(ring_[slot]);
+            filled_[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
+        }
+        while (!beyond_.empty() && bucket_of(beyond_.front().key) - current_ < kRing) {
+            std::pop_heap(beyond_.begin(), beyond_.end(), after);
+            const std::uint64_t bucket = bucket_of(beyond_.back().key);
+            if (bucket == current_)
+                now_.push_back(beyond_.back());
+            else
+                add_to_ring(bucket, beyond_.back());
+            beyond_.pop_back();
+        }
+        std::sort(now_.begin(), now_.end(), after);
     }
 
-    std::vector<std::vector<Entry>> ring_;  // bucket b, while b - current_ < kRing, at b % kRing
+    std::vector<std::vector<Entry>> ring_;  // bucket b, while current_ < b < current_ + kRing, at b % kRing
+    std::uint64_t filled_[kWords] = {};     // bit s set while ring_[s] holds entries
     std::vector<Entry> now_;                // bucket current_ when its turn came, the next at the back
     std::vector<Entry> joined_;             // pushed into bucket current_ since, a heap
     std::vector<Entry> beyond_;             // buckets past the ring, a heap
