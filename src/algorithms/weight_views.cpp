@@ -8,11 +8,18 @@ namespace {
 // Every weight at least 0 (NaN is not) and a total that leaves room for adding up two paths.
 bool bounded_weights(const IndexedView& view) {
     double total = 0.0;
-    for (double weight : view.weights) {
+    for (double weight : *view.arc_weights) {
         if (!(weight >= 0.0)) return false;
         total += weight;
     }
     return total <= kMaxFiniteCost / 4;
+}
+
+// Points the view's arrays at what it holds.
+void aim(IndexedView& view) {
+    view.offsets = view.arcs->offsets.data();
+    view.heads = view.arcs->heads.data();
+    view.weights = view.arc_weights->data();
 }
 
 }  // namespace
@@ -23,13 +30,39 @@ IndexedView GraphAlgorithms::edge_view(const std::string& weight_name, RowsBy ro
     const bool full = full_weight_position(weight_name) >= 0;
     EdgeRows packed = edge_rows(weight_names::find(weight_name), full ? 0.0 : 1.0,
                                 full ? EdgeSet::all : EdgeSet::ordinary, rows);
+    auto arcs = std::make_shared<DenseTopology>();
+    arcs->offsets.assign(packed.offsets.begin(), packed.offsets.end());
+    arcs->heads = std::move(packed.heads);
     IndexedView view;
-    view.offsets = std::move(packed.offsets);
-    view.heads = std::move(packed.heads);
-    view.weights = std::move(packed.weights);
-    view.weight_name = weight_name;
     view.negative_weights =
-        std::any_of(view.weights.begin(), view.weights.end(), [](double weight) { return weight < 0.0; });
+        std::any_of(packed.weights.begin(), packed.weights.end(), [](double weight) { return weight < 0.0; });
+    view.arcs = std::move(arcs);
+    view.arc_weights = std::make_shared<const std::vector<double>>(std::move(packed.weights));
+    view.weight_name = weight_name;
+    aim(view);
+    return view;
+}
+
+IndexedView GraphAlgorithms::forward_edge_view(const std::string& weight_name) const {
+    if (full_weight_position(weight_name) < 0) return edge_view(weight_name, RowsBy::start);
+    // The dense rows of a full name hold current edges only, each once, so they list every edge
+    // exactly when they are as many (centroid marking takes edges out of them). Only the order
+    // within a row can differ, and no search over these views depends on it: the arcs of a row
+    // lead to distinct nodes, each relaxed on its own, and a heap hands out its distinct
+    // (distance, id) entries in one order whatever order they came in.
+    ViewRef<DenseView> dense = dense_view_for(weight_name);
+    const bool same_arcs = dense->rows() == static_cast<std::size_t>(node_count) &&
+                           dense->topology->heads.size() == static_cast<std::size_t>(link_count);
+    if (!same_arcs) return edge_view(weight_name, RowsBy::start);
+    IndexedView view;
+    view.arcs = dense->topology;
+    // A view of unit weights keeps none: 1.0 is every weight.
+    view.arc_weights = dense->weights.empty()
+                           ? std::make_shared<const std::vector<double>>(dense->topology->heads.size(), 1.0)
+                           : std::shared_ptr<const std::vector<double>>(dense, &dense->weights);
+    view.weight_name = weight_name;
+    view.negative_weights = dense->negative_weights;
+    aim(view);
     return view;
 }
 
@@ -76,7 +109,7 @@ ViewRef<DenseView> GraphAlgorithms::dense_view_for(const std::string& weight_nam
 
 ViewRef<RouteViews> GraphAlgorithms::route_views(const std::string& weight_name) const {
     return route_views_.get(edit_epoch(), weight_name, [this, &weight_name] {
-        RouteViews views{edge_view(weight_name, RowsBy::start), edge_view(weight_name, RowsBy::end)};
+        RouteViews views{forward_edge_view(weight_name), edge_view(weight_name, RowsBy::end)};
         views.bounded_weights = bounded_weights(views.forward);
         return views;
     });
@@ -92,7 +125,7 @@ double GraphAlgorithms::calculate_path_length(const IndexedView& g, const std::v
         // path through a node the view lacks fails the same way whatever the view's layout.
         if (tail < 0 || !g.has_row(tail)) throw std::out_of_range("_Map_base::at");
         int head = dense_index(path[step + 1]);
-        for (std::uint32_t a = g.offsets[tail]; a < g.offsets[tail + 1]; ++a) {
+        for (std::size_t a = g.offsets[tail]; a < g.offsets[tail + 1]; ++a) {
             if (g.heads[a] == head) {
                 length += g.weights[a];
                 break;
