@@ -64,18 +64,17 @@ struct DenseView {
 
 // The edges of one weight name by dense index, for the bidirectional searches: row i lists the
 // (neighbour dense index, weight) pairs of node index_to_node[i]; a node without edges in the
-// view has an empty row. The arrays belong to the view, or to a dense view of the same arcs.
+// view has an empty row. Heads and weights are the view's own, or those of a dense view that
+// lists the same arcs.
 struct IndexedView {
     bool has_row(int i) const { return offsets[i] != offsets[i + 1]; }
-    std::size_t arc_count() const { return arcs->heads.size(); }
 
-    std::shared_ptr<const DenseTopology> arcs;  // node_count + 1 offsets, and the heads
-    std::shared_ptr<const std::vector<double>> arc_weights;
-    // Into the arrays above: arc a of row i (offsets[i] <= a < offsets[i + 1]) leads to heads[a]
-    // and weighs weights[a].
-    const std::size_t* offsets = nullptr;
+    std::vector<std::uint32_t> offsets;  // node_count + 1 entries
+    // Arc a leads to heads[a] and weighs weights[a]; both point into the arrays held below.
     const int* heads = nullptr;
     const double* weights = nullptr;
+    std::shared_ptr<const std::vector<int>> arc_heads;
+    std::shared_ptr<const std::vector<double>> arc_weights;
     std::string weight_name;  // the weight the view was built from, for messages
     bool negative_weights = false;  // some weight below 0: searches watch for negative cycles
 };

@@ -79,7 +79,7 @@ dis_and_path GraphAlgorithms::bidirectional_search(const IndexedView& reverse_vi
             meet_index = u;
         }
         if (!view.has_row(u)) continue;
-        for (std::size_t a = view.offsets[u]; a < view.offsets[u + 1]; ++a) {
+        for (std::uint32_t a = view.offsets[u]; a < view.offsets[u + 1]; ++a) {
             const int v = view.heads[a];
             const double w = view.weights[a];
             const int v_node = index_to_node[v];

@@ -45,7 +45,7 @@ private:
     void settle_next() {
         const int u = scratch_->heap.pop();
         const double d = scratch_->distance(u);
-        for (std::size_t a = reverse_.offsets[u]; a < reverse_.offsets[u + 1]; ++a) {
+        for (std::uint32_t a = reverse_.offsets[u]; a < reverse_.offsets[u + 1]; ++a) {
             const int v = reverse_.heads[a];
             const double w = reverse_.weights[a];
             if (scratch_->distance(v) > d + w) scratch_->reach(v, d + w);
@@ -98,7 +98,7 @@ public:
         if (ceiling == kInfinity) return false;
         const int i = graph_.dense_index(spur);
         const double enough = ceiling / rounding_ - root_cost;
-        for (std::size_t a = forward_.offsets[i]; a < forward_.offsets[i + 1]; ++a) {
+        for (std::uint32_t a = forward_.offsets[i]; a < forward_.offsets[i + 1]; ++a) {
             const int v = forward_.heads[a];
             const double w = forward_.weights[a];
             const int head = graph_.index_to_node[v];

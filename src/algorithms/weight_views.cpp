@@ -15,10 +15,12 @@ bool bounded_weights(const IndexedView& view) {
     return total <= kMaxFiniteCost / 4;
 }
 
-// Points the view's arrays at what it holds.
-void aim(IndexedView& view) {
-    view.offsets = view.arcs->offsets.data();
-    view.heads = view.arcs->heads.data();
+// Hands the view the arrays it reads.
+void hold(IndexedView& view, std::shared_ptr<const std::vector<int>> heads,
+          std::shared_ptr<const std::vector<double>> weights) {
+    view.arc_heads = std::move(heads);
+    view.arc_weights = std::move(weights);
+    view.heads = view.arc_heads->data();
     view.weights = view.arc_weights->data();
 }
 
@@ -30,16 +32,13 @@ IndexedView GraphAlgorithms::edge_view(const std::string& weight_name, RowsBy ro
     const bool full = full_weight_position(weight_name) >= 0;
     EdgeRows packed = edge_rows(weight_names::find(weight_name), full ? 0.0 : 1.0,
                                 full ? EdgeSet::all : EdgeSet::ordinary, rows);
-    auto arcs = std::make_shared<DenseTopology>();
-    arcs->offsets.assign(packed.offsets.begin(), packed.offsets.end());
-    arcs->heads = std::move(packed.heads);
     IndexedView view;
+    view.offsets = std::move(packed.offsets);
+    view.weight_name = weight_name;
     view.negative_weights =
         std::any_of(packed.weights.begin(), packed.weights.end(), [](double weight) { return weight < 0.0; });
-    view.arcs = std::move(arcs);
-    view.arc_weights = std::make_shared<const std::vector<double>>(std::move(packed.weights));
-    view.weight_name = weight_name;
-    aim(view);
+    hold(view, std::make_shared<const std::vector<int>>(std::move(packed.heads)),
+         std::make_shared<const std::vector<double>>(std::move(packed.weights)));
     return view;
 }
 
@@ -51,18 +50,17 @@ IndexedView GraphAlgorithms::forward_edge_view(const std::string& weight_name) c
     // lead to distinct nodes, each relaxed on its own, and a heap hands out its distinct
     // (distance, id) entries in one order whatever order they came in.
     ViewRef<DenseView> dense = dense_view_for(weight_name);
-    const bool same_arcs = dense->rows() == static_cast<std::size_t>(node_count) &&
-                           dense->topology->heads.size() == static_cast<std::size_t>(link_count);
-    if (!same_arcs) return edge_view(weight_name, RowsBy::start);
+    const DenseTopology& arcs = *dense->topology;
+    if (arcs.heads.size() != static_cast<std::size_t>(link_count)) return edge_view(weight_name, RowsBy::start);
     IndexedView view;
-    view.arcs = dense->topology;
-    // A view of unit weights keeps none: 1.0 is every weight.
-    view.arc_weights = dense->weights.empty()
-                           ? std::make_shared<const std::vector<double>>(dense->topology->heads.size(), 1.0)
-                           : std::shared_ptr<const std::vector<double>>(dense, &dense->weights);
+    view.offsets.assign(arcs.offsets.begin(), arcs.offsets.end());
+    view.offsets.resize(static_cast<std::size_t>(node_count) + 1, view.offsets.back());  // rows missing at the end
     view.weight_name = weight_name;
     view.negative_weights = dense->negative_weights;
-    aim(view);
+    // A dense view of unit weights keeps none: 1.0 is every weight.
+    hold(view, std::shared_ptr<const std::vector<int>>(dense->topology, &arcs.heads),
+         dense->weights.empty() ? std::make_shared<const std::vector<double>>(arcs.heads.size(), 1.0)
+                                : std::shared_ptr<const std::vector<double>>(dense, &dense->weights));
     return view;
 }
 
@@ -125,7 +123,7 @@ double GraphAlgorithms::calculate_path_length(const IndexedView& g, const std::v
         // path through a node the view lacks fails the same way whatever the view's layout.
         if (tail < 0 || !g.has_row(tail)) throw std::out_of_range("_Map_base::at");
         int head = dense_index(path[step + 1]);
-        for (std::size_t a = g.offsets[tail]; a < g.offsets[tail + 1]; ++a) {
+        for (std::uint32_t a = g.offsets[tail]; a < g.offsets[tail + 1]; ++a) {
             if (g.heads[a] == head) {
                 length += g.weights[a];
                 break;
