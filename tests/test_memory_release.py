@@ -73,7 +73,9 @@ def test_a_large_path_result_hands_its_pages_back_when_dropped():
         g = ventrel.GraphAlgorithmInterface()
         g.add_edges([((i - 1) // 2, i, {"l": 1.0 + i % 2}) for i in range(1, n)])
         gc.collect()
-        g.multi_single_source_path([0, 0], weight_name="l", num_thread=2)  # tables sized once
+        # Working tables are sized for the whole graph by any search; these find a few paths only.
+        g.multi_single_source_path([0, 0], target=2, weight_name="l", num_thread=2)
+        g.multi_single_source_all([0, 0], target=2, weight_name="l", num_thread=2)
         gc.collect()
         before = rss_mib()
         maps = g.multi_single_source_path([0, 0], weight_name="l", num_thread=2)
@@ -86,4 +88,4 @@ def test_a_large_path_result_hands_its_pages_back_when_dropped():
     """)
     before, held, after = map(float, out.split())
     assert held - before > 40  # four maps of 150,000 paths
-    assert after - before < 0.2 * (held - before)
+    assert after - before < 0.1 * (held - before)
