@@ -10,6 +10,7 @@ import pytest
 
 import ventrel
 from random_graphs import random_arcs
+from sanitizer_build import UNDER_SANITIZER
 
 
 def route_answers(g, nodes, k=3):
@@ -57,6 +58,7 @@ def run_python(code: str) -> str:
     return done.stdout
 
 
+@pytest.mark.skipif(UNDER_SANITIZER, reason="freed memory is quarantined")
 def test_a_large_path_result_hands_its_pages_back_when_dropped():
     # The paths of a binary tree of 150,000 nodes are made on worker threads; once the maps and
     # records are dropped, resident memory falls back near where it was before the call.
