@@ -10,7 +10,9 @@ the system (malloc_trim) before each reading: its resident sizes are what the gr
 kept tables hold, the first process's what the process keeps, freed pages included.
 Whatever a step leaves resident counts: the views and search tables a graph keeps for its next
 queries stay in memory, and so do the results a step returns until they are dropped (they are
-dropped before each reading). The route index is a separate object and is not measured here.
+dropped before each reading, and the time that takes is shown: results that hold many paths hand
+their pages back as they go). The route index is a separate object and is not measured here. The
+trimming process also shows how long each trim took, what one costs at that point.
 
 The graph gets a few zone centroids before any query runs (new nodes joined both ways to a few
 road nodes and then marked), so that the cost matrix's centroid rules do their work.
@@ -31,6 +33,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import numpy as np
@@ -81,19 +84,22 @@ def heap_mib() -> float | None:
     return (info.uordblks + info.hblkhd) / 2**20
 
 
-def trim_heap() -> None:
-    """Hands the free pages of every malloc arena back to the system (glibc only)."""
+def trim_heap() -> float | None:
+    """Hands the free pages of every malloc arena back to the system (glibc only); milliseconds taken."""
     try:
-        ctypes.CDLL(None).malloc_trim(0)
+        trim = ctypes.CDLL(None).malloc_trim
     except (OSError, AttributeError):
-        pass
+        return None
+    start = time.perf_counter()
+    trim(0)
+    return (time.perf_counter() - start) * 1000
 
 
-def reading(trim: bool) -> tuple[float, float | None]:
+def reading(trim: bool) -> tuple[float, float | None, float | None]:
+    """(RSS, heap in use, milliseconds the trim took: what a trim costs the library at that point)."""
     gc.collect()
-    if trim:
-        trim_heap()
-    return rss_mib(), heap_mib()
+    trim_ms = trim_heap() if trim else None
+    return rss_mib(), heap_mib(), trim_ms
 
 
 # ---- the graph and its queries ---------------------------------------------------------------
@@ -119,16 +125,18 @@ def add_centroids(g, tails: np.ndarray, rng: np.random.Generator) -> list[int]:
     return centroids
 
 
-def trajectory_frame(path: list[int], lengths: dict[tuple[int, int], float], rng: np.random.Generator):
+def trajectory_frame(g, path: list[int], rng: np.random.Generator):
     """GPS points along `path`, each with its own link and the link back as candidates."""
     import pandas as pd
+
+    def length(a: int, b: int) -> float:
+        return float(g.get_link_info(a, b)[WEIGHT])
 
     rows, gps = [], {}
     for seq, (u, v) in enumerate(zip(path, path[1:])):
         for link_id, (a, b) in ((2 * seq, (u, v)), (2 * seq + 1, (v, u))):
-            length = lengths[(a, b)]
-            rows.append((seq, link_id, a, b, length, rng.uniform(0.0, 20.0), rng.uniform(0.0, length)))
-        gps[seq] = float(lengths[(u, v)])
+            rows.append((seq, link_id, a, b, length(a, b), rng.uniform(0.0, 20.0), rng.uniform(0.0, length(a, b))))
+        gps[seq] = length(u, v)
     columns = ["seq", "single_link_id", "from_node", "to_node", "length", "prj_dis", "route_dis"]
     return pd.DataFrame(rows, columns=columns), gps
 
@@ -151,8 +159,10 @@ def ventrel_steps(args: argparse.Namespace) -> dict:
 
     def step(label: str, run) -> None:
         result = run()
-        del result
-        readings.append((label, *reading(args.trim)))
+        start = time.perf_counter()
+        del result  # a large search result trims the heap as it goes
+        drop_ms = (time.perf_counter() - start) * 1000
+        readings.append((label, *reading(args.trim), drop_ms))
 
     step("single_source_cost", lambda: g.single_source_cost(source, weight_name=WEIGHT))
     step("single_source_cost, hops", lambda: g.single_source_cost(source))
@@ -171,10 +181,10 @@ def ventrel_steps(args: argparse.Namespace) -> dict:
     step("path_dict, %d thr" % THREADS,
          lambda: g.path_dict(starts[:4], ends, weight_name=WEIGHT, num_thread=THREADS))
 
+    # The lengths of the path's links come from the graph: a lookup table of every arc would be
+    # the benchmark's own memory, counted with the next step.
     path = g.shortest_path_path(source, target, WEIGHT)[:40]
-    lengths = {(int(u), int(v)): float(w) for u, v, w in zip(tails, heads, weights)}
-    frame, gps = trajectory_frame(path, lengths, rng)
-    del lengths
+    frame, gps = trajectory_frame(g, path, rng)
     step("calc_global_cache", lambda: g.calc_global_cache(path, 3000.0, THREADS, WEIGHT))
     step("tavrin_calc", lambda: g.tavrin_calc(frame, gps, True, 5000.0, THREADS, 3000.0, WEIGHT))
     return {"description": description, "readings": readings}
@@ -244,13 +254,17 @@ def in_child(args: argparse.Namespace, who: str, trim: bool = False) -> dict | N
 
 def table(who: str, readings: list) -> None:
     base_rss, base_heap = readings[0][1], readings[0][2]
-    print(f"\n{who}: MiB resident (RSS) and in malloc's hands (heap)")
-    print(f"{'step':36} {'RSS':>8} {'+step':>7} {'+total':>7} {'heap':>8} {'+step':>7} {'+total':>7}")
+    trimmed = readings[0][3] is not None
+    print(f"\n{who}: MiB resident (RSS) and in malloc's hands (heap)" + (", ms of the trim" if trimmed else ""))
+    print(f"{'step':36} {'RSS':>8} {'+step':>7} {'+total':>7} {'heap':>8} {'+step':>7} {'+total':>7}"
+          + (f" {'trim':>6}" if trimmed else ""))
     previous = readings[0]
-    for label, rss, heap in readings:
+    for label, rss, heap, trim_ms, *drop in readings:
         heap_cols = ("" if heap is None else
                      f" {heap:8.1f} {heap - previous[2]:+7.1f} {heap - base_heap:+7.1f}")
-        print(f"{label:36} {rss:8.1f} {rss - previous[1]:+7.1f} {rss - base_rss:+7.1f}{heap_cols}")
+        trim_col = "" if trim_ms is None else f" {trim_ms:6.1f}"
+        drop_col = f"  (result dropped in {drop[0]:.1f} ms)" if drop else ""
+        print(f"{label:36} {rss:8.1f} {rss - previous[1]:+7.1f} {rss - base_rss:+7.1f}{heap_cols}{trim_col}{drop_col}")
         previous = (label, rss, heap)
 
 

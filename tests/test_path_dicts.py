@@ -122,3 +122,28 @@ def test_paths_match_networkx(seed, num_thread):
     assert set(pairs) == set(zip(starts, ends))
     for (s, e), path in pairs.items():
         check_path(path, s, e, reference, arcs)
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3])
+@pytest.mark.parametrize("weights, weight_name, cut_off", [
+    ((1, 2), "l", float("inf")),  # many equal-cost paths: ties decide which one is kept
+    ((1, 2), "l", 3.0),
+    ((1, 1), "l", float("inf")),  # every weight 1.0: the level-by-level search
+    ((1, 3), "", float("inf")),  # hop counts
+    ((-1, 3), "l", float("inf")),  # negative weights (acyclic below), paths copied as found
+])
+def test_path_dict_holds_the_paths_of_the_path_batch(seed, weights, weight_name, cut_off):
+    # path_dict builds only the wanted ends' paths; they are those of the whole path maps.
+    rng = random.Random(seed)
+    g = ventrel.GraphAlgorithmInterface()
+    for u, v in random_arcs(seed, 25, 90, 1):
+        low, high = min(u, v), max(u, v)  # arcs go upward only: no cycle, even a negative one
+        g.add_edge(low, high, {"l": float(rng.randint(*weights))})
+    starts = rng.choices(range(27), k=6)
+    ends = rng.choices(range(27), k=10) + [starts[0]]
+    kwargs = dict(cut_off=cut_off, weight_name=weight_name, num_thread=2)
+    maps = g.multi_single_source_path(starts, **kwargs)
+    expected = {(s, e): list(paths[e]) if e in paths else [] for s, paths in zip(starts, maps) for e in ends}
+    result = g.path_dict(starts, ends, **kwargs)
+    assert result == expected
+    assert list(result) == list(expected)

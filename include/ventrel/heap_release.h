@@ -3,9 +3,18 @@
 // the process's resident memory where it was at its peak.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+
+#include "ventrel/types.h"
+
+// Edges, nodes or result entries from which a release trims the heap: a trim costs about as much
+// as freeing that many.
+constexpr int kReleasedHeapSize = 100000;
 
 // Hands the free pages of every arena back to the system. A trim walks the whole heap (a few
 // milliseconds for a road network, tens on a fragmented heap), so only calls that freed much
@@ -29,4 +38,21 @@ protected:
 
 private:
     bool release_ = false;
+};
+
+// Deletes the search results that Python objects own. Their entries were made on worker threads,
+// in arenas that keep freed pages until a trim, which no later call makes: a large result hands
+// them back as it goes.
+struct ReleasingDelete {
+    void operator()(PathMap* paths) const { delete_and_release(paths, paths->size()); }
+    void operator()(dis_and_path* found) const {
+        delete_and_release(found, std::max(found->cost.size(), found->paths.size()));
+    }
+
+private:
+    template <typename Result>
+    static void delete_and_release(Result* result, std::size_t entries) {
+        delete result;
+        if (entries >= static_cast<std::size_t>(kReleasedHeapSize)) return_free_heap_pages();
+    }
 };

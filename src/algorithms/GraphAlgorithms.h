@@ -67,12 +67,17 @@ struct DenseView {
 
 // The edges of one weight name by dense index, for the bidirectional searches: row i lists the
 // (neighbour dense index, weight) pairs of node index_to_node[i]; a node without edges in the
-// view has an empty row.
+// view has an empty row. Heads and weights are the view's own, or those of a dense view that
+// lists the same arcs.
 struct IndexedView {
     bool has_row(int i) const { return offsets[i] != offsets[i + 1]; }
+
     std::vector<std::uint32_t> offsets;  // node_count + 1 entries
-    std::vector<int> heads;              // arc a leads to heads[a] and weighs weights[a]
-    std::vector<double> weights;
+    // Arc a leads to heads[a] and weighs weights[a]; both point into the arrays held below.
+    const int* heads = nullptr;
+    const double* weights = nullptr;
+    std::shared_ptr<const std::vector<int>> arc_heads;
+    std::shared_ptr<const std::vector<double>> arc_weights;
     std::string weight_name;  // the weight the view was built from, for messages
     bool negative_weights = false;  // some weight below 0: searches watch for negative cycles
 };
@@ -100,6 +105,9 @@ public:
     // The successors (rows by start) or predecessors (rows by end) of every node under a weight
     // name, for the bidirectional searches.
     IndexedView edge_view(const std::string& weight_name, RowsBy rows) const;
+    // The successors under a weight name; the arrays of the name's dense view when it lists the
+    // same arcs.
+    IndexedView forward_edge_view(const std::string& weight_name) const;
     // Every ordinary edge with weight 1.0; kept until the graph next changes.
     ViewRef<DenseView> get_not_full_weight_map() const;
     // The dense view of a full weight name, else the unit-weight view (hop counts).
@@ -126,6 +134,10 @@ public:
     PathMap multi_source_dijkstra_path_threading(const DenseView& g,
                                                  const std::vector<int>& sources, int target,
                                                  double cut_off, std::string weight_name) const;
+    // The entries of multi_source_dijkstra_path (no target) for the given ends only.
+    PathMap multi_source_dijkstra_paths_to(const DenseView& g, const std::vector<int>& sources,
+                                           const std::vector<int>& ends, double cut_off,
+                                           const std::string& weight_name) const;
     dis_and_path multi_source_dijkstra(const DenseView& g, const std::vector<int>& sources,
                                        int target, double cut_off, std::string weight_name) const;
     dis_and_path multi_source_dijkstra_threading(const DenseView& g,

@@ -273,6 +273,23 @@ PathMap GraphAlgorithms::multi_source_dijkstra_path_threading(const DenseView& g
     return multi_source_dijkstra_path(g, sources, target, cut_off, std::move(weight_name));
 }
 
+PathMap GraphAlgorithms::multi_source_dijkstra_paths_to(const DenseView& g, const std::vector<int>& sources,
+                                                        const std::vector<int>& ends, double cut_off,
+                                                        const std::string& weight_name) const {
+    // Only the ends' paths are built: over non-negative weights that walks their predecessors
+    // alone, where the whole map would hold a path for every node reached.
+    ScratchLease scratch(dense_scratch(), node_count, true);
+    const Paths paths = path_recording(g, true);
+    dense_dijkstra(*this, g, sources, kNoTarget, cut_off, weight_name, *scratch, paths);
+    PathMap found;
+    for (int e : ends) {
+        const int i = dense_index(e);
+        if (i >= 0 && is_reported(scratch->distance(i), cut_off) && !found.count(e))
+            found.emplace(e, path_of(*this, *scratch, paths, i));
+    }
+    return found;
+}
+
 dis_and_path GraphAlgorithms::multi_source_dijkstra(const DenseView& g,
                                                     const std::vector<int>& sources, int target,
                                                     double cut_off, std::string weight_name) const {

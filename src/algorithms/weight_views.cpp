@@ -9,7 +9,7 @@ namespace {
 // Every weight at least 0 (NaN is not) and a total that leaves room for adding up two paths.
 bool bounded_weights(const IndexedView& view) {
     double total = 0.0;
-    for (double weight : view.weights) {
+    for (double weight : *view.arc_weights) {
         if (!(weight >= 0.0)) return false;
         total += weight;
     }
@@ -33,6 +33,15 @@ double bucket_width_for(const std::vector<double>& weights) {
     return width >= std::numeric_limits<double>::min() ? width : 1.0;  // its inverse must be finite
 }
 
+// Hands the view the arrays it reads.
+void hold(IndexedView& view, std::shared_ptr<const std::vector<int>> heads,
+          std::shared_ptr<const std::vector<double>> weights) {
+    view.arc_heads = std::move(heads);
+    view.arc_weights = std::move(weights);
+    view.heads = view.arc_heads->data();
+    view.weights = view.arc_weights->data();
+}
+
 }  // namespace
 
 IndexedView GraphAlgorithms::edge_view(const std::string& weight_name, RowsBy rows) const {
@@ -43,11 +52,33 @@ IndexedView GraphAlgorithms::edge_view(const std::string& weight_name, RowsBy ro
                                 full ? EdgeSet::all : EdgeSet::ordinary, rows);
     IndexedView view;
     view.offsets = std::move(packed.offsets);
-    view.heads = std::move(packed.heads);
-    view.weights = std::move(packed.weights);
     view.weight_name = weight_name;
     view.negative_weights =
-        std::any_of(view.weights.begin(), view.weights.end(), [](double weight) { return weight < 0.0; });
+        std::any_of(packed.weights.begin(), packed.weights.end(), [](double weight) { return weight < 0.0; });
+    hold(view, std::make_shared<const std::vector<int>>(std::move(packed.heads)),
+         std::make_shared<const std::vector<double>>(std::move(packed.weights)));
+    return view;
+}
+
+IndexedView GraphAlgorithms::forward_edge_view(const std::string& weight_name) const {
+    if (full_weight_position(weight_name) < 0) return edge_view(weight_name, RowsBy::start);
+    // The dense rows of a full name hold current edges only, each once, so they list every edge
+    // exactly when they are as many (centroid marking takes edges out of them). Only the order
+    // within a row can differ, and no search over these views depends on it: the arcs of a row
+    // lead to distinct nodes, each relaxed on its own, and a heap hands out its distinct
+    // (distance, id) entries in one order whatever order they came in.
+    ViewRef<DenseView> dense = dense_view_for(weight_name);
+    const DenseTopology& arcs = *dense->topology;
+    if (arcs.heads.size() != static_cast<std::size_t>(link_count)) return edge_view(weight_name, RowsBy::start);
+    IndexedView view;
+    view.offsets.assign(arcs.offsets.begin(), arcs.offsets.end());
+    view.offsets.resize(static_cast<std::size_t>(node_count) + 1, view.offsets.back());  // rows missing at the end
+    view.weight_name = weight_name;
+    view.negative_weights = dense->negative_weights;
+    // A dense view of unit weights keeps none: 1.0 is every weight.
+    hold(view, std::shared_ptr<const std::vector<int>>(dense->topology, &arcs.heads),
+         dense->weights.empty() ? std::make_shared<const std::vector<double>>(arcs.heads.size(), 1.0)
+                                : std::shared_ptr<const std::vector<double>>(dense, &dense->weights));
     return view;
 }
 
@@ -97,7 +128,7 @@ ViewRef<DenseView> GraphAlgorithms::dense_view_for(const std::string& weight_nam
 
 ViewRef<RouteViews> GraphAlgorithms::route_views(const std::string& weight_name) const {
     return route_views_.get(edit_epoch(), weight_name, [this, &weight_name] {
-        RouteViews views{edge_view(weight_name, RowsBy::start), edge_view(weight_name, RowsBy::end)};
+        RouteViews views{forward_edge_view(weight_name), edge_view(weight_name, RowsBy::end)};
         views.bounded_weights = bounded_weights(views.forward);
         return views;
     });

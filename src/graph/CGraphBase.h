@@ -92,10 +92,6 @@ public:
     // built from edge_map stay valid while it is unchanged.
     std::uint64_t edit_epoch() const { return edit_epoch_; }
 
-    // Edges or nodes from which a released graph trims the heap: a trim costs about as much as
-    // building a graph of this size.
-    static constexpr int kReleasedHeapSize = 100000;
-
     EdgeStore edge_map;
     EdgeStore centroid_out_edges;
     EdgeStore centroid_in_edges;

@@ -241,17 +241,20 @@ std::vector<dis_and_path> GraphAlgorithmInterface::single_source_all_batch(std::
     return all_batch(*this, query, workers);
 }
 
-std::vector<PathMap> GraphAlgorithmInterface::single_source_path_batch(std::vector<int> starts,
-                                                                     const std::string& method,
-                                                                     double cut_off,
-                                                                     const std::string& weight_name,
-                                                                     std::size_t workers) const {
+std::vector<PathMap> GraphAlgorithmInterface::paths_to_ends_batch(std::vector<int> starts,
+                                                                const std::vector<int>& ends,
+                                                                const std::string& method, double cut_off,
+                                                                const std::string& weight_name,
+                                                                std::size_t workers) const {
     SearchArguments<std::vector<int>> query;
     query.items = std::move(starts);
     query.method = method;
     query.cut_off = cut_off;
     query.weight_name = weight_name;
-    return path_batch(*this, query, workers);
+    return run_search_batch<PathMap>(*this, query, workers,
+        [this, &ends](const DenseView& view, const std::vector<int>& sources, const auto& query) {
+            return multi_source_dijkstra_paths_to(view, sources, ends, query.cut_off, query.weight_name);
+        });
 }
 
 CostDictList GraphAlgorithmInterface::multi_multi_source_cost(

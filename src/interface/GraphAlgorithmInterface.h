@@ -76,11 +76,11 @@ public:
     std::vector<dis_and_path> single_source_all_batch(std::vector<int> starts, double cut_off,
                                                       const std::string& weight_name,
                                                       std::size_t workers) const;
-    // multi_multi_source_path for native callers: the paths from each start on its own, in start
-    // order, with no target.
-    std::vector<PathMap> single_source_path_batch(std::vector<int> starts, const std::string& method,
-                                                  double cut_off, const std::string& weight_name,
-                                                  std::size_t workers) const;
+    // multi_multi_source_path for native callers, keeping only the given ends: the paths from each
+    // start on its own to those ends, in start order, with no target.
+    std::vector<PathMap> paths_to_ends_batch(std::vector<int> starts, const std::vector<int>& ends,
+                                             const std::string& method, double cut_off,
+                                             const std::string& weight_name, std::size_t workers) const;
 
     // ---- origin-destination results ----
     py::array_t<double> cost_matrix(const py::object& starts, const py::object& ends,

@@ -154,7 +154,7 @@ py::dict GraphAlgorithmInterface::path_dict(const py::object& starts, const py::
     double limit = args::to_double(cut_off);
     std::string name = args::to_string(weight_name);
     std::size_t workers = batch::workers_unsigned_rule(args::to_int(num_thread));
-    std::vector<PathMap> paths = single_source_path_batch(start_ids, method_name, limit, name, workers);
+    std::vector<PathMap> paths = paths_to_ends_batch(start_ids, end_ids, method_name, limit, name, workers);
     py::dict result;
     for (std::size_t i = 0; i < start_ids.size(); ++i) {
         for (int e : end_ids) {

@@ -4,6 +4,7 @@
 #include "module/route_index_bindings.h"
 #include "module/text_forms.h"
 #include "trajectory/GraphTavrin.h"
+#include "ventrel/heap_release.h"
 
 namespace {
 
@@ -49,13 +50,14 @@ void register_containers(py::module_& m) {
     auto map_double = py::bind_map<IntDoubleMap>(m, "MapIntToDouble", py::module_local(false));
     set_repr(map_double, [](const IntDoubleMap& v) { return map_int_double_text(v); });
     map_double.doc() = doc::MapIntToDouble;
-    auto map_list = py::bind_map<PathMap>(m, "MapIntToListInt", py::module_local(false));
+    auto map_list = py::bind_map<PathMap, std::unique_ptr<PathMap, ReleasingDelete>>(m, "MapIntToListInt",
+                                                                                    py::module_local(false));
     set_repr(map_list, [](const PathMap& v) { return map_int_list_text(v); });
     map_list.doc() = doc::MapIntToListInt;
 }
 
 void register_records(py::module_& m) {
-    py::class_<dis_and_path>(m, "dis_and_path", doc::dis_and_path)
+    py::class_<dis_and_path, std::unique_ptr<dis_and_path, ReleasingDelete>>(m, "dis_and_path", doc::dis_and_path)
         .def(py::init<>())
         .def_readwrite("cost", &dis_and_path::cost, doc::dis_and_path_cost)
         .def_readwrite("paths", &dis_and_path::paths, doc::dis_and_path_paths)
