@@ -218,7 +218,7 @@ def signal_during_call(script, signum, delay=0.3):
     "g.multi_single_source_cost(sources, num_thread=1)",
     "g.multi_single_source_all(sources, num_thread=2)",
     "g.calc_global_cache(sources, thread_num=1)",
-    "g.cost_matrix(sources, sources[:5], num_thread=2)",
+    "g.cost_matrix(sources * 4, sources[:5], num_thread=2)",  # long enough to be interrupted
     "g.calc_global_cache(sources, thread_num=2)",
     "g.route_index()",
 ])

@@ -22,6 +22,11 @@ def tied_graph(seed, nodes=60, edges=200, weights=(1.0, 2.0)):
         u, v = rng.choice(ids), rng.choice(ids)
         if u != v:
             arcs.setdefault((u, v), rng.choice(weights))
+    return (*graph_of(arcs), ids, rng)
+
+
+def graph_of(arcs):
+    """The graph of {(u, v): weight "w"} added in order, its dense indices and its rows."""
     g = ventrel.GraphAlgorithmInterface()
     dense, rows = {}, {}
     for (u, v), w in arcs.items():
@@ -29,7 +34,7 @@ def tied_graph(seed, nodes=60, edges=200, weights=(1.0, 2.0)):
         for n in (u, v):
             dense.setdefault(n, len(dense))
         rows.setdefault(u, []).append((v, w))
-    return g, dense, rows, ids, rng
+    return g, dense, rows
 
 
 def reference(dense, rows, sources, target=-1, cut_off=INF, unit=False):
@@ -110,3 +115,48 @@ def test_hop_counts_over_the_arcs_of_a_weighted_view():
         for s, (costs, paths) in zip(sources, expected):
             assert list(g.single_source_cost(s).items()) == costs
             assert {n: list(p) for n, p in g.single_source_path(s).items()} == paths
+
+
+# Weights that bring searches over non-negative weights to their edge cases: sums that tie exactly
+# or only nearly (0.1 + 0.2 is not 0.3), zero weights that reach a node at the distance being
+# taken, weights thousands of times the typical one together with infinite and NaN weights (never
+# taken), and weights spread over nine orders of magnitude.
+FLOAT_WEIGHTS = {
+    "near ties and zeros": (0.0, 0.1, 0.2, 0.3, 0.7),
+    "far, infinite and NaN": (0.25, 0.5, 1.0, 1.0, 1.0, 1e4, 2.5e7, INF, float("nan")),
+    "spread": tuple(10 ** random.Random(3).uniform(-3, 6) for _ in range(64)),
+}
+
+
+@pytest.mark.parametrize("seed", range(5))
+@pytest.mark.parametrize("weights", FLOAT_WEIGHTS.values(), ids=FLOAT_WEIGHTS.keys())
+def test_float_weights_with_ties_zeros_and_far_weights(seed, weights):
+    g, dense, rows, ids, rng = tied_graph(seed, nodes=80, edges=320, weights=weights)
+    for _ in range(8):
+        sources = rng.sample(ids, rng.choice((1, 1, 2)))
+        costs, _ = reference(dense, rows, sources)
+        # A cut-off exactly at a reached distance keeps that node and expands it.
+        cut_off = rng.choice([d for _, d in costs] + [INF])
+        target = rng.choice(ids + [-1, -1])
+        costs, paths = reference(dense, rows, sources, target, cut_off)
+        assert list(g.multi_source_cost(sources, target=target, cut_off=cut_off, weight_name="w").items()) == costs
+        if target not in sources:
+            both = g.multi_source_all(sources, target=target, cut_off=cut_off, weight_name="w")
+            assert {n: list(p) for n, p in both.paths.items()} == paths
+            assert both.cost == dict(costs)
+
+
+def test_a_far_arc_is_taken_in_turn_while_near_ones_keep_coming():
+    # A chain of unit steps keeps near distances waiting all the time, while the arc to 1000
+    # weighs a hundred typical weights: node 1000 must still be taken at 100.5, between chain
+    # nodes 100 and 101, which shows in the early stop at it and in the path its shortcut gives.
+    arcs = {(k, k + 1): 1.0 for k in range(200)}
+    arcs.update({(0, 1000): 100.5, (1000, 150): 0.25})
+    g, dense, rows = graph_of(arcs)
+    costs, _ = reference(dense, rows, [0], target=1000)
+    assert list(g.single_source_cost(0, target=1000, weight_name="w").items()) == costs
+    assert dict(costs)[101] == 101.0 and 102 not in dict(costs)
+    costs, paths = reference(dense, rows, [0])
+    both = g.single_source_all(0, weight_name="w")
+    assert both.cost == dict(costs) and both.cost[150] == 100.75
+    assert {n: list(p) for n, p in both.paths.items()} == paths

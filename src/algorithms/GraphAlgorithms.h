@@ -60,6 +60,9 @@ struct DenseView {
     std::vector<double> weights;  // per arc; empty when every arc weighs 1.0
     bool unit_weights = true;       // every weight is exactly 1.0: searches may go level by level
     bool negative_weights = false;  // some weight below 0: searches watch for negative cycles
+    // Bucket width of the searches' bucket queue (BucketQueue): a small part of a typical weight,
+    // so that most arcs lead a few hundred buckets on. It affects speed only.
+    double bucket_width = 1.0;
 };
 
 // The edges of one weight name by dense index, for the bidirectional searches: row i lists the

@@ -30,16 +30,22 @@ bool watches_walks(const DenseView& g, const OwnRow* own_row) {
     return g.negative_weights || (own_row && own_row->negative_weights);
 }
 
-// Gives every source with a dense index distance 0 and a place in the heap; calls
-// seeded(i, id) for each, and stops seeding once it returns true.
+// Picks the queue of a heap search over g (with own_row's arcs in place of its row), gives
+// every source with a dense index distance 0 and a place in the queue, calls seeded(i, id) for
+// each, and stops seeding once it returns true.
 template <typename Seeded>
-void seed_sources(const GraphAlgorithms& graph, const std::vector<int>& sources, bool watch_walks,
-                  DenseScratch& scratch, Seeded seeded) {
-    if (watch_walks) scratch.walks.reset(static_cast<std::size_t>(graph.node_count));
+void seed_sources(const GraphAlgorithms& graph, const DenseView& g, const OwnRow* own_row,
+                  const std::vector<int>& sources, DenseScratch& scratch, Seeded seeded) {
+    const bool watch_walks = watches_walks(g, own_row);
+    // A negative weight could take a distance below one already taken: only the heap copes.
+    if (watch_walks)
+        scratch.walks.reset(static_cast<std::size_t>(graph.node_count));
+    else
+        scratch.queue_by_buckets(g.bucket_width);
     for (int s : sources) {
         int i = graph.dense_index(s);
         if (i < 0) continue;
-        scratch.reach(i, 0.0);
+        if (scratch.distance(i) != 0.0) scratch.reach(i, 0.0);  // a source listed again is queued once
         if (watch_walks) scratch.walks.seed(i);
         if (seeded(i, s)) return;
     }
@@ -48,14 +54,14 @@ void seed_sources(const GraphAlgorithms& graph, const std::vector<int>& sources,
 // What a search does with the node it has just taken from the heap.
 enum class Taken { expand, skip, stop };
 
-// The relaxation loop of every heap search. take(u, distance) decides after each pop whether
-// to expand u, skip it or stop; relaxed(u, v) runs after v's distance fell through u. Over a
-// view with negative weights each step is also checked for closing a negative cycle.
+// The relaxation loop of every heap search, taking nodes from the queue seed_sources picked.
+// take(u, distance) decides after each pop whether to expand u, skip it or stop; relaxed(u, v)
+// runs after v's distance fell through u. Over a view with negative weights each step is also
+// checked for closing a negative cycle.
 // kUnitWeights: the view keeps no weights, every arc weighs 1.0.
 template <bool kUnitWeights, typename Take, typename Relaxed>
 void settle_over(const DenseView& g, DenseScratch& scratch, const OwnRow* own_row, const std::string& weight_name,
                  Take take, Relaxed relaxed) {
-    IndexHeap& heap = scratch.heap;
     const std::size_t rows = g.rows();
     const std::size_t* const offsets = g.topology->offsets.data();
     const int* const heads = g.topology->heads.data();
@@ -69,9 +75,10 @@ void settle_over(const DenseView& g, DenseScratch& scratch, const OwnRow* own_ro
         }
     };
     interrupt::Poll poll;
-    while (!heap.empty()) {
+    while (scratch.queued()) {
         poll.step();
-        const int u = heap.pop();
+        const int u = scratch.take_queued();
+        if (u == DenseScratch::kStale) continue;
         const double d = scratch.distance(u);
         const Taken what = take(u, d);
         if (what == Taken::stop) break;
@@ -158,7 +165,7 @@ void dense_dijkstra(const GraphAlgorithms& graph, const DenseView& g,
                     const std::string& weight_name, DenseScratch& scratch, Paths paths) {
     const bool record_paths = paths != Paths::none;
     if (g.unit_weights) return unit_weight_search(graph, g, sources, target, cut_off, scratch, record_paths);
-    seed_sources(graph, sources, watches_walks(g, nullptr), scratch, [&](int i, int s) {
+    seed_sources(graph, g, nullptr, sources, scratch, [&](int i, int s) {
         if (record_paths) scratch.path(i) = {s};
         return false;
     });
@@ -358,7 +365,7 @@ CostMap GraphAlgorithms::target_set_costs(const DenseView& g, const std::vector<
 
     bool all_settled = pending_count == 0;
     if (!all_settled) {
-        seed_sources(*this, sources, watches_walks(g, own_row), *scratch, [&](int i, int) {
+        seed_sources(*this, g, own_row, sources, *scratch, [&](int i, int) {
             all_settled = settled_last(i);
             return all_settled;
         });

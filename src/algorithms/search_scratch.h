@@ -195,6 +195,150 @@ private:
     std::vector<int> position_;  // slot in heap_, or kAbsent
 };
 
+// A min-queue of dense indices by (key, index) for searches whose keys never fall below the key
+// last taken, as over non-negative weights. Keys are sorted into buckets of `width` each; only
+// the bucket being taken is ordered (sorted when its turn comes), the others are plain lists, so
+// most pushes cost a vector append. Buckets beyond a ring of kRing wait in a heap of their own.
+// Entries are never moved: a key that falls is pushed again, and the caller drops an entry
+// whose key is no longer its index's distance (see last_key). Pops come out in exactly the
+// order of IndexHeap's, smallest (key, index) first.
+class BucketQueue {
+public:
+    // Empties the queue and sizes its buckets. Precondition: width a positive normal double
+    // below +infinity.
+    void reset(double width) {
+        clear();
+        if (ring_.empty()) ring_.resize(kRing);
+        per_width_ = 1.0 / width;
+    }
+    // Empties the queue at a cost of what it holds, so a search that stops early costs what it
+    // queued, not the whole ring.
+    void clear() {
+        if (size_ != 0) {
+            for (std::size_t word = 0; word < kWords; ++word) {
+                for (std::uint64_t bits = filled_[word]; bits != 0; bits &= bits - 1)
+                    ring_[word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))].clear();
+                filled_[word] = 0;
+            }
+            now_.clear();
+            joined_.clear();
+            beyond_.clear();
+        }
+        size_ = 0;
+        current_ = 0;
+        last_key_ = 0.0;
+    }
+    bool empty() const { return size_ == 0; }
+    // Precondition: key finite and not below last_key().
+    void push(int i, double key) {
+        const Entry entry{key, i};
+        const std::uint64_t bucket = bucket_of(key);
+        ++size_;
+        if (bucket == current_) {
+            joined_.push_back(entry);
+            std::push_heap(joined_.begin(), joined_.end(), after);
+        } else if (bucket - current_ < kRing) {
+            add_to_ring(bucket, entry);
+        } else {
+            beyond_.push_back(entry);
+            std::push_heap(beyond_.begin(), beyond_.end(), after);
+        }
+    }
+    // Takes the smallest (key, index). Precondition: not empty.
+    int pop() {
+        if (now_.empty() && joined_.empty()) take_next_bucket();
+        Entry taken;
+        if (!joined_.empty() && (now_.empty() || after(now_.back(), joined_.front()))) {
+            std::pop_heap(joined_.begin(), joined_.end(), after);
+            taken = joined_.back();
+            joined_.pop_back();
+        } else {
+            taken = now_.back();
+            now_.pop_back();
+        }
+        --size_;
+        last_key_ = taken.key;
+        return taken.index;
+    }
+    // The key the last popped index was queued with.
+    double last_key() const { return last_key_; }
+
+private:
+    struct Entry {
+        double key;
+        int index;
+    };
+    static constexpr std::uint64_t kRing = 4096;  // a power of two
+    static constexpr std::size_t kWords = kRing / 64;
+    // Far enough for any double key, yet adding kRing cannot wrap.
+    static constexpr double kLastBucket = 4611686018427387904.0;  // 2^62
+
+    // Order of std heaps, which keep the largest first: the entry taken later compares greater.
+    // A type of its own rather than a function pointer, so that the heap calls inline it.
+    struct After {
+        bool operator()(const Entry& a, const Entry& b) const {
+            return b.key < a.key || (!(a.key < b.key) && b.index < a.index);
+        }
+    };
+    static constexpr After after{};
+    // Never decreases as the key grows (rounding included), so a lower bucket holds lower keys.
+    std::uint64_t bucket_of(double key) const {
+        const double bucket = key * per_width_;
+        return bucket < kLastBucket ? static_cast<std::uint64_t>(bucket) : static_cast<std::uint64_t>(kLastBucket);
+    }
+    // Precondition: current_ < bucket < current_ + kRing.
+    void add_to_ring(std::uint64_t bucket, const Entry& entry) {
+        const std::size_t slot = static_cast<std::size_t>(bucket & (kRing - 1));
+        ring_[slot].push_back(entry);
+        filled_[slot / 64] |= std::uint64_t{1} << (slot % 64);
+    }
+    // The bucket after current_ that the ring holds entries for. Precondition: the ring holds some.
+    std::uint64_t next_filled_bucket() const {
+        const std::size_t start = static_cast<std::size_t>((current_ + 1) & (kRing - 1));
+        std::size_t word = start / 64;
+        std::uint64_t bits = filled_[word] & (~std::uint64_t{0} << (start % 64));
+        while (bits == 0) {  // at most once round the ring, back to the bits below start
+            word = (word + 1) % kWords;
+            bits = filled_[word];
+        }
+        const std::uint64_t slot = word * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits));
+        return current_ + ((slot - current_) & (kRing - 1));
+    }
+    // Moves on to the next bucket holding entries, which then becomes the ordered one. Far
+    // entries join the ring as it comes within kRing buckets of them. Precondition: now_ and
+    // joined_ empty, the queue not.
+    void take_next_bucket() {
+        if (size_ == beyond_.size()) {  // the ring is empty: straight to the nearest far bucket
+            current_ = bucket_of(beyond_.front().key);
+        } else {
+            current_ = next_filled_bucket();
+            const std::size_t slot = static_cast<std::size_t>(current_ & (kRing - 1));
+            now_.swap(ring_[slot]);
+            filled_[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
+        }
+        while (!beyond_.empty() && bucket_of(beyond_.front().key) - current_ < kRing) {
+            std::pop_heap(beyond_.begin(), beyond_.end(), after);
+            const std::uint64_t bucket = bucket_of(beyond_.back().key);
+            if (bucket == current_)
+                now_.push_back(beyond_.back());
+            else
+                add_to_ring(bucket, beyond_.back());
+            beyond_.pop_back();
+        }
+        std::sort(now_.begin(), now_.end(), after);
+    }
+
+    std::vector<std::vector<Entry>> ring_;  // bucket b, while current_ < b < current_ + kRing, at b % kRing
+    std::uint64_t filled_[kWords] = {};     // bit s set while ring_[s] holds entries
+    std::vector<Entry> now_;                // bucket current_ when its turn came, the next at the back
+    std::vector<Entry> joined_;             // pushed into bucket current_ since, a heap
+    std::vector<Entry> beyond_;             // buckets past the ring, a heap
+    std::size_t size_ = 0;
+    std::uint64_t current_ = 0;
+    double per_width_ = 1.0;
+    double last_key_ = 0.0;
+};
+
 // Working tables that searches running at the same time borrow and give back, so that each
 // is allocated once per concurrent search rather than once per search.
 template <typename Scratch>
@@ -255,6 +399,13 @@ public:
             predecessor_.resize(node_count);
         }
         heap.reset(node_count);
+        by_buckets_ = false;
+    }
+    // From now on reach() queues in the bucket queue, whose keys must never fall below the key
+    // last taken: for searches over non-negative weights only.
+    void queue_by_buckets(double width) {
+        buckets.reset(width);
+        by_buckets_ = true;
     }
     // Puts every written slot back; to be called once the search's results are taken.
     void end() {
@@ -264,6 +415,7 @@ public:
         }
         touched_.clear();
         heap.reset(0);
+        buckets.clear();
     }
 
     double distance(int i) const { return distance_[i]; }
@@ -274,8 +426,22 @@ public:
     // Sets i's distance and queues i at it.
     void reach(int i, double d) {
         set_distance(i, d);
-        heap.push_or_decrease(i, d);
+        if (by_buckets_)
+            buckets.push(i, d);
+        else
+            heap.push_or_decrease(i, d);
     }
+    bool queued() const { return by_buckets_ ? !buckets.empty() : !heap.empty(); }
+    // Takes the queued node of smallest (distance, index); kStale when the bucket queue hands
+    // out an entry whose node has been queued again since, at a lower distance.
+    // Precondition: queued().
+    int take_queued() {
+        if (!by_buckets_) return heap.pop();
+        const int i = buckets.pop();
+        return distance_[i] == buckets.last_key() ? i : kStale;
+    }
+    static constexpr int kStale = -1;
+
     std::vector<int>& path(int i) { return path_[i]; }
     std::vector<std::vector<int>>& paths() { return path_; }
     // Notes that i's distance last fell through u (searches recording paths).
@@ -308,11 +474,13 @@ public:
     }
 
     IndexHeap heap;
+    BucketQueue buckets;                 // instead of heap after queue_by_buckets()
     WalkGuard walks;                     // only for views with negative weights
     std::vector<int> level, next_level;  // breadth-first search over unit weights
     StampedTable<char> pending;          // targets of a target-set search not yet settled
 
 private:
+    bool by_buckets_ = false;
     std::vector<double> distance_;
     std::vector<int> touched_;
     std::vector<std::vector<int>> path_;

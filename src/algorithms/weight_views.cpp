@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 #include "algorithms/GraphAlgorithms.h"
@@ -13,6 +14,23 @@ bool bounded_weights(const IndexedView& view) {
         total += weight;
     }
     return total <= kMaxFiniteCost / 4;
+}
+
+// A bucket width for searches over `weights`: the median of a sample of the positive finite
+// weights, over 512. Zero and infinite weights never move a search to another bucket.
+double bucket_width_for(const std::vector<double>& weights) {
+    constexpr std::size_t kSample = 4096;
+    constexpr double kBucketsPerWeight = 512.0;
+    std::vector<double> sample;
+    sample.reserve(kSample + 1);
+    const std::size_t stride = std::max<std::size_t>(1, weights.size() / kSample);
+    for (std::size_t a = 0; a < weights.size(); a += stride)
+        if (weights[a] > 0.0 && weights[a] <= kMaxFiniteCost) sample.push_back(weights[a]);
+    if (sample.empty()) return 1.0;
+    auto middle = sample.begin() + static_cast<std::ptrdiff_t>(sample.size() / 2);
+    std::nth_element(sample.begin(), middle, sample.end());
+    const double width = *middle / kBucketsPerWeight;
+    return width >= std::numeric_limits<double>::min() ? width : 1.0;  // its inverse must be finite
 }
 
 // Hands the view the arrays it reads.
@@ -80,7 +98,10 @@ DenseView::DenseView(const DenseAdjacency& rows) {
         }
         packed->offsets.push_back(packed->heads.size());
     }
-    if (unit_weights) std::vector<double>().swap(weights);
+    if (unit_weights)
+        std::vector<double>().swap(weights);
+    else
+        bucket_width = bucket_width_for(weights);
     topology = std::move(packed);
 }
 
