@@ -52,10 +52,16 @@ void seed_sources(const GraphAlgorithms& graph, const DenseView& g, const OwnRow
 }
 
 // What a search does with the node it has just taken from the heap.
-enum class Taken { expand, skip, stop };
+enum class Taken { expand, stop };
+
+// Whether a node taken at `distance` ends a search limited by `cut_off`. The queue hands out its
+// smallest distance first and only an expanded node queues more, so once the node taken lies
+// beyond the cut-off every node still queued does too: none would be expanded, and the search
+// would only drain the queue.
+inline bool beyond(double distance, double cut_off) { return distance > cut_off; }
 
 // The relaxation loop of every heap search, taking nodes from the queue seed_sources picked.
-// take(u, distance) decides after each pop whether to expand u, skip it or stop; relaxed(u, v)
+// take(u, distance) decides after each pop whether to expand u or stop; relaxed(u, v)
 // runs after v's distance fell through u. Over a view with negative weights each step is also
 // checked for closing a negative cycle.
 // kUnitWeights: the view keeps no weights, every arc weighs 1.0.
@@ -82,7 +88,6 @@ void settle_over(const DenseView& g, DenseScratch& scratch, const OwnRow* own_ro
         const double d = scratch.distance(u);
         const Taken what = take(u, d);
         if (what == Taken::stop) break;
-        if (what == Taken::skip) continue;
         if (own_row && u == own_row->index) {
             for (const DenseArc& arc : own_row->arcs) reach(u, arc.head, d + arc.weight);
         } else if (static_cast<std::size_t>(u) < rows) {
@@ -172,8 +177,7 @@ void dense_dijkstra(const GraphAlgorithms& graph, const DenseView& g,
     const int stop = stop_index(graph, target);
     const int* const index_to_node = graph.index_to_node.data();
     auto take = [&](int u, double d) {
-        if (u == stop) return Taken::stop;
-        return d > cut_off ? Taken::skip : Taken::expand;
+        return u == stop || beyond(d, cut_off) ? Taken::stop : Taken::expand;
     };
     if (paths == Paths::eager)
         settle(g, scratch, nullptr, weight_name, take,
@@ -372,7 +376,7 @@ CostMap GraphAlgorithms::target_set_costs(const DenseView& g, const std::vector<
     }
     if (!all_settled) {
         settle(g, *scratch, own_row, weight_name, [&](int u, double d) {
-            if (d > cut_off) return Taken::skip;
+            if (beyond(d, cut_off)) return Taken::stop;
             return settled_last(u) ? Taken::stop : Taken::expand;
         }, [](int, int) {});
     }
