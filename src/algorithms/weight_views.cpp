@@ -109,8 +109,9 @@ ViewRef<DenseView> GraphAlgorithms::get_not_full_weight_map() const {
     // Hop-count queries on an unchanged graph would otherwise rebuild the same view each time.
     // A weighted view already kept over the same arcs (its rows list the ordinary edges only)
     // lends them, as hop counts never read a weight. The order of the arcs within a row changes
-    // no result: a level-by-level search sorts each level before taking it and a heap search
-    // orders by (distance, index), so a node is first reached from the same node either way.
+    // no result: a level-by-level search sorts each level wherever its order shows (paths, a
+    // target) and the heap and bucket queue hand out by (distance, index), so a node is first
+    // reached from the same node either way.
     return dense_views_.get(edit_epoch(), kHopCounts, [this] {
         for (int k = 0; k < static_cast<int>(full_weight_names.size()); ++k) {
             ViewRef<DenseView> weighted = dense_views_.kept(edit_epoch(), k);
