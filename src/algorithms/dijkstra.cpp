@@ -62,28 +62,36 @@ inline bool beyond(double distance, double cut_off) { return distance > cut_off;
 
 // The relaxation loop of every heap search, taking nodes from the queue seed_sources picked.
 // take(u, distance) decides after each pop whether to expand u or stop; relaxed(u, v)
-// runs after v's distance fell through u. Over a view with negative weights each step is also
-// checked for closing a negative cycle.
+// runs after v's distance fell through u.
 // kUnitWeights: the view keeps no weights, every arc weighs 1.0.
-template <bool kUnitWeights, typename Take, typename Relaxed>
+// kNegativeWeights: the view has a negative weight (watches_walks), so seed_sources picked the
+// index heap and each step is also checked for closing a negative cycle; else the bucket queue.
+template <bool kUnitWeights, bool kNegativeWeights, typename Take, typename Relaxed>
 void settle_over(const DenseView& g, DenseScratch& scratch, const OwnRow* own_row, const std::string& weight_name,
                  Take take, Relaxed relaxed) {
+    constexpr bool kByBuckets = !kNegativeWeights;
     const std::size_t rows = g.rows();
     const std::size_t* const offsets = g.topology->offsets.data();
     const int* const heads = g.topology->heads.data();
     const double* const weights = g.weights.data();
-    const bool checked = watches_walks(g, own_row);
     auto reach = [&](int u, int v, double nd) {
         if (scratch.distance(v) > nd) {
-            if (checked) scratch.walks.step(u, v, nd, weight_name);
-            scratch.reach(v, nd);
+            if constexpr (kNegativeWeights) scratch.walks.step(u, v, nd, weight_name);
+            scratch.reach_in<kByBuckets>(v, nd);
+            // v leaves the queue after the nodes queued before it, by when its row would have
+            // left the cache: fetching it now overlaps the wait with that work.
+            if (static_cast<std::size_t>(v) < rows) {
+                const std::size_t first = offsets[v];
+                __builtin_prefetch(heads + first);
+                if constexpr (!kUnitWeights) __builtin_prefetch(weights + first);
+            }
             relaxed(u, v);
         }
     };
     interrupt::Poll poll;
-    while (scratch.queued()) {
+    while (scratch.queued_in<kByBuckets>()) {
         poll.step();
-        const int u = scratch.take_queued();
+        const int u = scratch.take_queued_in<kByBuckets>();
         if (u == DenseScratch::kStale) continue;
         const double d = scratch.distance(u);
         const Taken what = take(u, d);
@@ -97,13 +105,22 @@ void settle_over(const DenseView& g, DenseScratch& scratch, const OwnRow* own_ro
     }
 }
 
+template <bool kUnitWeights, typename Take, typename Relaxed>
+void settle_with(const DenseView& g, DenseScratch& scratch, const OwnRow* own_row, const std::string& weight_name,
+                 Take take, Relaxed relaxed) {
+    if (watches_walks(g, own_row))
+        settle_over<kUnitWeights, true>(g, scratch, own_row, weight_name, take, relaxed);
+    else
+        settle_over<kUnitWeights, false>(g, scratch, own_row, weight_name, take, relaxed);
+}
+
 template <typename Take, typename Relaxed>
 void settle(const DenseView& g, DenseScratch& scratch, const OwnRow* own_row, const std::string& weight_name,
             Take take, Relaxed relaxed) {
     if (g.weights.empty())
-        settle_over<true>(g, scratch, own_row, weight_name, take, relaxed);
+        settle_with<true>(g, scratch, own_row, weight_name, take, relaxed);
     else
-        settle_over<false>(g, scratch, own_row, weight_name, take, relaxed);
+        settle_with<false>(g, scratch, own_row, weight_name, take, relaxed);
 }
 
 // Dijkstra over a view whose weights are all 1.0, done level by level: each level is taken

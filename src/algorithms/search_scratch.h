@@ -425,20 +425,39 @@ public:
     }
     // Sets i's distance and queues i at it.
     void reach(int i, double d) {
-        set_distance(i, d);
         if (by_buckets_)
+            reach_in<true>(i, d);
+        else
+            reach_in<false>(i, d);
+    }
+    // The queue operations for a search that knows its queue: kByBuckets when queue_by_buckets()
+    // was called. They spare the hot loop a test of the queue kind at every step.
+    template <bool kByBuckets>
+    void reach_in(int i, double d) {
+        set_distance(i, d);
+        if constexpr (kByBuckets)
             buckets.push(i, d);
         else
             heap.push_or_decrease(i, d);
     }
-    bool queued() const { return by_buckets_ ? !buckets.empty() : !heap.empty(); }
+    template <bool kByBuckets>
+    bool queued_in() const {
+        if constexpr (kByBuckets)
+            return !buckets.empty();
+        else
+            return !heap.empty();
+    }
     // Takes the queued node of smallest (distance, index); kStale when the bucket queue hands
     // out an entry whose node has been queued again since, at a lower distance.
-    // Precondition: queued().
-    int take_queued() {
-        if (!by_buckets_) return heap.pop();
-        const int i = buckets.pop();
-        return distance_[i] == buckets.last_key() ? i : kStale;
+    // Precondition: queued_in<kByBuckets>().
+    template <bool kByBuckets>
+    int take_queued_in() {
+        if constexpr (kByBuckets) {
+            const int i = buckets.pop();
+            return distance_[i] == buckets.last_key() ? i : kStale;
+        } else {
+            return heap.pop();
+        }
     }
     static constexpr int kStale = -1;
 
