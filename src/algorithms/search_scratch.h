@@ -234,15 +234,12 @@ public:
         const Entry entry{key, i};
         const std::uint64_t bucket = bucket_of(key);
         ++size_;
-        if (bucket == current_) {
-            joined_.push_back(entry);
-            std::push_heap(joined_.begin(), joined_.end(), after);
-        } else if (bucket - current_ < kRing) {
+        // Most keys land in a later bucket of the ring; bucket >= current_, so the difference
+        // minus one wraps round for the current bucket.
+        if (bucket - current_ - 1 < kRing - 1)
             add_to_ring(bucket, entry);
-        } else {
-            beyond_.push_back(entry);
-            std::push_heap(beyond_.begin(), beyond_.end(), after);
-        }
+        else
+            push_current_or_beyond(bucket, entry);
     }
     // Takes the smallest (key, index). Precondition: not empty.
     int pop() {
@@ -262,6 +259,11 @@ public:
     }
     // The key the last popped index was queued with.
     double last_key() const { return last_key_; }
+    // The index the next pop most likely hands out (an entry may still join the ordered bucket
+    // before it), or kUnknown while the next bucket is not yet ordered. A hint for fetching data
+    // ahead; the entry may be stale.
+    int likely_next() const { return now_.empty() ? kUnknown : now_.back().index; }
+    static constexpr int kUnknown = -1;
 
 private:
     struct Entry {
@@ -285,6 +287,16 @@ private:
     std::uint64_t bucket_of(double key) const {
         const double bucket = key * per_width_;
         return bucket < kLastBucket ? static_cast<std::uint64_t>(bucket) : static_cast<std::uint64_t>(kLastBucket);
+    }
+    // Kept out of push, so that the common case inlines into a search's loop.
+    __attribute__((noinline)) void push_current_or_beyond(std::uint64_t bucket, const Entry& entry) {
+        if (bucket == current_) {
+            joined_.push_back(entry);
+            std::push_heap(joined_.begin(), joined_.end(), after);
+        } else {
+            beyond_.push_back(entry);
+            std::push_heap(beyond_.begin(), beyond_.end(), after);
+        }
     }
     // Precondition: current_ < bucket < current_ + kRing.
     void add_to_ring(std::uint64_t bucket, const Entry& entry) {
@@ -460,6 +472,8 @@ public:
         }
     }
     static constexpr int kStale = -1;
+    // Asks for i's distance to be brought into the cache; a hint only.
+    void fetch_distance(int i) const { __builtin_prefetch(distance_.data() + i); }
 
     std::vector<int>& path(int i) { return path_[i]; }
     std::vector<std::vector<int>>& paths() { return path_; }
