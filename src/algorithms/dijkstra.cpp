@@ -88,19 +88,11 @@ void settle_over(const DenseView& g, DenseScratch& scratch, const OwnRow* own_ro
             relaxed(u, v);
         }
     };
-    // The heads of the node taken next were fetched when it was queued; fetching their
-    // distances while u is expanded spares the next expansion most of its waits.
-    auto fetch_next_heads_distances = [&] {
-        const int next = scratch.buckets.likely_next();
-        if (next == BucketQueue::kUnknown || static_cast<std::size_t>(next) >= rows) return;
-        for (std::size_t a = offsets[next], end = offsets[next + 1]; a < end; ++a) scratch.fetch_distance(heads[a]);
-    };
     interrupt::Poll poll;
     while (scratch.queued_in<kByBuckets>()) {
         poll.step();
         const int u = scratch.take_queued_in<kByBuckets>();
         if (u == DenseScratch::kStale) continue;
-        if constexpr (kByBuckets) fetch_next_heads_distances();
         const double d = scratch.distance(u);
         const Taken what = take(u, d);
         if (what == Taken::stop) break;

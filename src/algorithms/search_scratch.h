@@ -259,11 +259,6 @@ public:
     }
     // The key the last popped index was queued with.
     double last_key() const { return last_key_; }
-    // The index the next pop most likely hands out (an entry may still join the ordered bucket
-    // before it), or kUnknown while the next bucket is not yet ordered. A hint for fetching data
-    // ahead; the entry may be stale.
-    int likely_next() const { return now_.empty() ? kUnknown : now_.back().index; }
-    static constexpr int kUnknown = -1;
 
 private:
     struct Entry {
@@ -472,8 +467,6 @@ public:
         }
     }
     static constexpr int kStale = -1;
-    // Asks for i's distance to be brought into the cache; a hint only.
-    void fetch_distance(int i) const { __builtin_prefetch(distance_.data() + i); }
 
     std::vector<int>& path(int i) { return path_[i]; }
     std::vector<std::vector<int>>& paths() { return path_; }
