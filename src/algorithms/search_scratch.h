@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "ventrel/mapped_allocator.h"
 #include "ventrel/types.h"
 
 // Raised when a search meets a cycle of negative total weight: costs along it have no minimum.
@@ -62,8 +63,8 @@ public:
 private:
     std::size_t node_count_ = 0;
     bool watching_ = true;
-    std::vector<std::uint32_t> hops_;  // edges of the walk behind each distance; below node_count_
-    std::vector<int> predecessor_;
+    MappedVector<std::uint32_t> hops_;  // edges of the walk behind each distance; below node_count_
+    MappedVector<int> predecessor_;
 };
 
 // Values per dense index; an index not written since the last reset reads as absent.
@@ -90,8 +91,8 @@ public:
     void erase(std::size_t i) { stamps_[i] = generation_ - 1; }
 
 private:
-    std::vector<Value> values_;
-    std::vector<std::uint32_t> stamps_;
+    MappedVector<Value> values_;
+    MappedVector<std::uint32_t> stamps_;
     std::uint32_t generation_ = 0;
 };
 
@@ -114,7 +115,7 @@ public:
     }
 
 private:
-    std::vector<Entry> entries_;
+    MappedVector<Entry> entries_;
 };
 
 // A 4-ary min-heap of dense indices with decrease-key, ordered by (distance, index). Each entry
@@ -191,8 +192,8 @@ private:
         place(slot, moving);
     }
 
-    std::vector<Entry> heap_;
-    std::vector<int> position_;  // slot in heap_, or kAbsent
+    MappedVector<Entry> heap_;
+    MappedVector<int> position_;  // slot in heap_, or kAbsent
 };
 
 // A min-queue of dense indices by (key, index) for searches whose keys never fall below the key
@@ -398,7 +399,8 @@ public:
             path_.resize(node_count);
             predecessor_.resize(node_count);
         }
-        heap.reset(node_count);
+        node_count_ = node_count;
+        heap_sized_ = false;  // most searches take the bucket queue: the heap's table waits for its first push
         by_buckets_ = false;
     }
     // From now on reach() queues in the bucket queue, whose keys must never fall below the key
@@ -426,10 +428,15 @@ public:
     // Sets i's distance and queues i at it.
     void reach(int i, double d) {
         set_distance(i, d);
-        if (by_buckets_)
+        if (by_buckets_) {
             buckets.push(i, d);
-        else
-            heap.push_or_decrease(i, d);
+            return;
+        }
+        if (!heap_sized_) {
+            heap.reset(node_count_);
+            heap_sized_ = true;
+        }
+        heap.push_or_decrease(i, d);
     }
     bool queued() const { return by_buckets_ ? !buckets.empty() : !heap.empty(); }
     // Takes the queued node of smallest (distance, index); kStale when the bucket queue hands
@@ -443,7 +450,6 @@ public:
     static constexpr int kStale = -1;
 
     std::vector<int>& path(int i) { return path_[i]; }
-    std::vector<std::vector<int>>& paths() { return path_; }
     // Notes that i's distance last fell through u (searches recording paths).
     void set_predecessor(int i, int u) { predecessor_[i] = u; }
     // The path to i along the noted predecessors, built from the nearest node whose path is
@@ -462,7 +468,7 @@ public:
         return path_[i];
     }
     // The dense indices holding a finite distance, in ascending order.
-    const std::vector<int>& reached_in_order(std::size_t node_count) {
+    const MappedVector<int>& reached_in_order(std::size_t node_count) {
         if (touched_.size() * 16 < node_count) {
             std::sort(touched_.begin(), touched_.end());
         } else {  // most nodes reached: a scan beats a sort
@@ -476,16 +482,18 @@ public:
     IndexHeap heap;
     BucketQueue buckets;                 // instead of heap after queue_by_buckets()
     WalkGuard walks;                     // only for views with negative weights
-    std::vector<int> level, next_level;  // breadth-first search over unit weights
+    MappedVector<int> level, next_level;  // breadth-first search over unit weights
     StampedTable<char> pending;          // targets of a target-set search not yet settled
 
 private:
     bool by_buckets_ = false;
-    std::vector<double> distance_;
-    std::vector<int> touched_;
-    std::vector<std::vector<int>> path_;
-    std::vector<int> predecessor_;  // searches recording paths: see set_predecessor
-    std::vector<int> chain_;
+    std::size_t node_count_ = 0;
+    bool heap_sized_ = false;  // the heap's position table covers node_count_ indices
+    MappedVector<double> distance_;
+    MappedVector<int> touched_;
+    MappedVector<std::vector<int>> path_;  // the inner paths are small: they come from the heap
+    MappedVector<int> predecessor_;        // searches recording paths: see set_predecessor
+    MappedVector<int> chain_;
 };
 
 // A pool's dense tables for the length of one search; put back even if the search fails.

@@ -1,5 +1,10 @@
 #include "interface/GraphAlgorithmInterface.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+
 #include "interface/arguments.h"
 #include "interface/batch_runner.h"
 #include "ventrel/python_results.h"
@@ -233,12 +238,38 @@ std::vector<dis_and_path> GraphAlgorithmInterface::single_source_all_batch(std::
                                                                           double cut_off,
                                                                           const std::string& weight_name,
                                                                           std::size_t workers) const {
-    SearchArguments<std::vector<int>> query;
-    query.items = std::move(starts);
-    query.method = "Dijkstra";
-    query.cut_off = cut_off;
-    query.weight_name = weight_name;
-    return all_batch(*this, query, workers);
+    // Route caches live as long as the graph, and what a worker allocates stays in its malloc
+    // arena once freed (a trim never hands back an arena's free top). So the calling thread
+    // copies each result as soon as it is ready and drops the worker's, and a worker waits
+    // rather than run more than kResultsAheadPerWorker items ahead of the copies: an arena then
+    // never holds more than a few results.
+    constexpr int kNoTarget = -1;
+    constexpr std::size_t kResultsAheadPerWorker = 2;
+    const std::size_t ahead = kResultsAheadPerWorker * std::max<std::size_t>(workers, 1);
+    ViewRef<DenseView> view = dense_view_for(weight_name);
+    std::vector<dis_and_path> found(starts.size()), kept(starts.size());
+    std::mutex copies_mutex;
+    std::condition_variable copy_made;
+    std::size_t copies = 0;
+    batch::run_in_order(starts.size(), workers, [&](std::size_t i) {
+        {
+            std::unique_lock<std::mutex> lock(copies_mutex);
+            // Item `copies` itself never waits, so the copies always move on; a stopped batch
+            // ends the wait through the check.
+            while (!copy_made.wait_for(lock, batch::kSignalCheckInterval, [&] { return i < copies + ahead; }))
+                interrupt::check();
+        }
+        found[i] = multi_source_dijkstra_threading(*view, {starts[i]}, kNoTarget, cut_off, weight_name);
+    }, [&](std::size_t i) {
+        kept[i] = found[i];
+        found[i] = dis_and_path();
+        {
+            std::lock_guard<std::mutex> lock(copies_mutex);
+            ++copies;
+        }
+        copy_made.notify_all();
+    });
+    return kept;
 }
 
 std::vector<PathMap> GraphAlgorithmInterface::paths_to_ends_batch(std::vector<int> starts,
