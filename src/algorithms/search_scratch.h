@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -329,11 +330,11 @@ private:
         std::sort(now_.begin(), now_.end(), after);
     }
 
-    std::vector<std::vector<Entry>> ring_;  // bucket b, while current_ < b < current_ + kRing, at b % kRing
+    std::vector<MappedVector<Entry>> ring_;  // bucket b, while current_ < b < current_ + kRing, at b % kRing
     std::uint64_t filled_[kWords] = {};     // bit s set while ring_[s] holds entries
-    std::vector<Entry> now_;                // bucket current_ when its turn came, the next at the back
-    std::vector<Entry> joined_;             // pushed into bucket current_ since, a heap
-    std::vector<Entry> beyond_;             // buckets past the ring, a heap
+    MappedVector<Entry> now_;               // bucket current_ when its turn came, the next at the back
+    MappedVector<Entry> joined_;            // pushed into bucket current_ since, a heap
+    MappedVector<Entry> beyond_;            // buckets past the ring, a heap
     std::size_t size_ = 0;
     std::uint64_t current_ = 0;
     double per_width_ = 1.0;
@@ -395,8 +396,8 @@ public:
     // Starts a search over `node_count` dense indices: every distance +infinity, no paths.
     void begin(std::size_t node_count, bool record_paths) {
         if (distance_.size() < node_count) distance_.resize(node_count, kInfinity);
-        if (record_paths && path_.size() < node_count) {
-            path_.resize(node_count);
+        if (record_paths && path_slot_.size() < node_count) {
+            path_slot_.resize(node_count, kNoSlot);
             predecessor_.resize(node_count);
         }
         node_count_ = node_count;
@@ -413,9 +414,10 @@ public:
     void end() {
         for (int i : touched_) {
             distance_[i] = kInfinity;
-            if (i < static_cast<int>(path_.size())) std::vector<int>().swap(path_[i]);
+            if (i < static_cast<int>(path_slot_.size())) path_slot_[i] = kNoSlot;
         }
         touched_.clear();
+        paths_.clear();
         heap.reset(0);
         buckets.clear();
     }
@@ -449,7 +451,16 @@ public:
     }
     static constexpr int kStale = -1;
 
-    std::vector<int>& path(int i) { return path_[i]; }
+    // The path to i, empty until set. Only a search begun with record_paths keeps paths; the
+    // reference stays valid until end().
+    std::vector<int>& path(int i) {
+        int& slot = path_slot_[i];
+        if (slot == kNoSlot) {
+            slot = static_cast<int>(paths_.size());
+            paths_.emplace_back();
+        }
+        return paths_[static_cast<std::size_t>(slot)];
+    }
     // Notes that i's distance last fell through u (searches recording paths).
     void set_predecessor(int i, int u) { predecessor_[i] = u; }
     // The path to i along the noted predecessors, built from the nearest node whose path is
@@ -457,15 +468,15 @@ public:
     // way. Valid while no settled node's distance falls again, as over non-negative weights.
     std::vector<int>& path_along_predecessors(int i, const int* index_to_node) {
         chain_.clear();
-        for (int x = i; path_[x].empty(); x = predecessor_[x]) chain_.push_back(x);
+        for (int x = i; !has_path(x); x = predecessor_[x]) chain_.push_back(x);
         for (auto step = chain_.rbegin(); step != chain_.rend(); ++step) {
-            std::vector<int>& to_step = path_[*step];
-            const std::vector<int>& to_predecessor = path_[predecessor_[*step]];
+            std::vector<int>& to_step = path(*step);
+            const std::vector<int>& to_predecessor = path(predecessor_[*step]);
             to_step.reserve(to_predecessor.size() + 1);
             to_step = to_predecessor;
             to_step.push_back(index_to_node[*step]);
         }
-        return path_[i];
+        return path(i);
     }
     // The dense indices holding a finite distance, in ascending order.
     const MappedVector<int>& reached_in_order(std::size_t node_count) {
@@ -486,12 +497,22 @@ public:
     StampedTable<char> pending;          // targets of a target-set search not yet settled
 
 private:
+    static constexpr int kNoSlot = -1;  // a node's slot in paths_ before its path is set
+    bool has_path(int i) const {
+        const int slot = path_slot_[i];
+        return slot != kNoSlot && !paths_[static_cast<std::size_t>(slot)].empty();
+    }
+
     bool by_buckets_ = false;
     std::size_t node_count_ = 0;
     bool heap_sized_ = false;  // the heap's position table covers node_count_ indices
     MappedVector<double> distance_;
     MappedVector<int> touched_;
-    MappedVector<std::vector<int>> path_;  // the inner paths are small: they come from the heap
+    // The paths set, in the order their nodes were first given one, and each node's place among
+    // them: a search that builds a few paths keeps a few, not one per node of the graph. A deque
+    // keeps the references path() gave out while it grows.
+    MappedVector<int> path_slot_;
+    std::deque<std::vector<int>> paths_;
     MappedVector<int> predecessor_;        // searches recording paths: see set_predecessor
     MappedVector<int> chain_;
 };

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-
+#include <thread>
 
 #include "interface/arguments.h"
 #include "interface/batch_runner.h"
@@ -238,16 +238,18 @@ std::vector<dis_and_path> GraphAlgorithmInterface::single_source_all_batch(std::
                                                                           double cut_off,
                                                                           const std::string& weight_name,
                                                                           std::size_t workers) const {
-    // Route caches live as long as the graph, and what a worker allocates stays in its malloc
-    // arena once freed (a trim never hands back an arena's free top). So the calling thread
-    // copies each result as soon as it is ready and drops the worker's, and a worker waits
-    // rather than run more than kResultsAheadPerWorker items ahead of the copies: an arena then
-    // never holds more than a few results.
+    // Route caches live as long as the graph, and what a worker thread allocates stays in its
+    // malloc arena once freed (a trim never hands back an arena's free top). So the calling
+    // thread copies each result made on a worker as soon as it is ready and drops the worker's,
+    // and a worker waits rather than run more than kResultsAheadPerWorker items ahead of the
+    // copies: an arena then never holds more than a few results.
     constexpr int kNoTarget = -1;
     constexpr std::size_t kResultsAheadPerWorker = 2;
     const std::size_t ahead = kResultsAheadPerWorker * std::max<std::size_t>(workers, 1);
     ViewRef<DenseView> view = dense_view_for(weight_name);
     std::vector<dis_and_path> found(starts.size()), kept(starts.size());
+    std::vector<char> made_here(starts.size(), 0);  // on the calling thread: moved, not copied
+    const std::thread::id calling_thread = std::this_thread::get_id();
     std::mutex copies_mutex;
     std::condition_variable copy_made;
     std::size_t copies = 0;
@@ -260,8 +262,12 @@ std::vector<dis_and_path> GraphAlgorithmInterface::single_source_all_batch(std::
                 interrupt::check();
         }
         found[i] = multi_source_dijkstra_threading(*view, {starts[i]}, kNoTarget, cut_off, weight_name);
+        made_here[i] = std::this_thread::get_id() == calling_thread;
     }, [&](std::size_t i) {
-        kept[i] = found[i];
+        if (made_here[i])
+            kept[i] = std::move(found[i]);
+        else
+            kept[i] = found[i];
         found[i] = dis_and_path();
         {
             std::lock_guard<std::mutex> lock(copies_mutex);
