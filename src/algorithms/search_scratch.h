@@ -331,10 +331,10 @@ private:
     }
 
     std::vector<MappedVector<Entry>> ring_;  // bucket b, while current_ < b < current_ + kRing, at b % kRing
-    std::uint64_t filled_[kWords] = {};     // bit s set while ring_[s] holds entries
-    MappedVector<Entry> now_;               // bucket current_ when its turn came, the next at the back
-    MappedVector<Entry> joined_;            // pushed into bucket current_ since, a heap
-    MappedVector<Entry> beyond_;            // buckets past the ring, a heap
+    std::uint64_t filled_[kWords] = {};      // bit s set while ring_[s] holds entries
+    MappedVector<Entry> now_;                // bucket current_ when its turn came, the next at the back
+    MappedVector<Entry> joined_;             // pushed into bucket current_ since, a heap
+    MappedVector<Entry> beyond_;             // buckets past the ring, a heap
     std::size_t size_ = 0;
     std::uint64_t current_ = 0;
     double per_width_ = 1.0;

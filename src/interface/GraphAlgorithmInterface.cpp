@@ -243,17 +243,21 @@ std::vector<dis_and_path> GraphAlgorithmInterface::single_source_all_batch(std::
     // thread copies each result made on a worker as soon as it is ready and drops the worker's,
     // and a worker waits rather than run more than kResultsAheadPerWorker items ahead of the
     // copies: an arena then never holds more than a few results.
-    constexpr int kNoTarget = -1;
     constexpr std::size_t kResultsAheadPerWorker = 2;
     const std::size_t ahead = kResultsAheadPerWorker * std::max<std::size_t>(workers, 1);
+    SearchArguments<std::vector<int>> query;  // no target
+    query.items = std::move(starts);
+    query.cut_off = cut_off;
+    query.weight_name = weight_name;
+    const std::size_t count = query.items.size();
     ViewRef<DenseView> view = dense_view_for(weight_name);
-    std::vector<dis_and_path> found(starts.size()), kept(starts.size());
-    std::vector<char> made_here(starts.size(), 0);  // on the calling thread: moved, not copied
+    std::vector<dis_and_path> found(count), kept(count);
+    std::vector<char> made_here(count, 0);  // on the calling thread: moved, not copied
     const std::thread::id calling_thread = std::this_thread::get_id();
     std::mutex copies_mutex;
     std::condition_variable copy_made;
     std::size_t copies = 0;
-    batch::run_in_order(starts.size(), workers, [&](std::size_t i) {
+    batch::run_in_order(count, workers, [&](std::size_t i) {
         {
             std::unique_lock<std::mutex> lock(copies_mutex);
             // Item `copies` itself never waits, so the copies always move on; a stopped batch
@@ -261,7 +265,8 @@ std::vector<dis_and_path> GraphAlgorithmInterface::single_source_all_batch(std::
             while (!copy_made.wait_for(lock, batch::kSignalCheckInterval, [&] { return i < copies + ahead; }))
                 interrupt::check();
         }
-        found[i] = multi_source_dijkstra_threading(*view, {starts[i]}, kNoTarget, cut_off, weight_name);
+        found[i] = multi_source_dijkstra_threading(*view, {query.items[i]}, query.target, query.cut_off,
+                                                   query.weight_name);
         made_here[i] = std::this_thread::get_id() == calling_thread;
     }, [&](std::size_t i) {
         if (made_here[i])
