@@ -216,6 +216,7 @@ def signal_during_call(script, signum, delay=0.3):
 
 @pytest.mark.parametrize("call", [
     "g.multi_single_source_cost(sources, num_thread=1)",
+    "g.multi_single_source_cost(sources, num_thread=2)",  # the calling thread searches too
     "g.multi_single_source_all(sources, num_thread=2)",
     "g.calc_global_cache(sources, thread_num=1)",
     "g.cost_matrix(sources * 4, sources[:5], num_thread=2)",  # long enough to be interrupted

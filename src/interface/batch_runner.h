@@ -42,12 +42,11 @@ public:
     // then finished(i) for each; a failure is kept in the item's slot.
     template <typename RunItem, typename Finished>
     void work(RunItem& run_item, Finished& finished) {
-        while (!stopped_.load()) {
-            std::uint64_t i = next_item_.fetch_add(1);
-            if (i >= item_count_) return;
+        std::size_t i = 0;
+        while (claim(i)) {
             try {
                 interrupt::check();  // between items too: a batch of small searches may never poll
-                run_item(static_cast<std::size_t>(i));
+                run_item(i);
             } catch (const py::error_already_set&) {
                 // Only a signal handler on the calling thread raises a Python error here (Ctrl-C):
                 // the rest of the batch is not wanted.
@@ -56,7 +55,27 @@ public:
             } catch (...) {
                 failures_[i] = std::current_exception();
             }
-            finished(static_cast<std::size_t>(i));
+            finished(i);
+        }
+    }
+    // Takes the next item for the caller to run; false once none is left or the batch stopped.
+    bool claim(std::size_t& i) {
+        if (stopped_.load()) return false;
+        const std::uint64_t next = next_item_.fetch_add(1);
+        if (next >= item_count_) return false;
+        i = static_cast<std::size_t>(next);
+        return true;
+    }
+    // Runs claimed item i on the calling thread: its failure is kept in its slot like a worker's,
+    // but a Python error (a signal handler's) is raised at once, as while waiting for workers.
+    template <typename RunItem>
+    void run_on_caller(std::size_t i, RunItem& run_item) {
+        try {
+            run_item(i);
+        } catch (const py::error_already_set&) {
+            throw;
+        } catch (...) {
+            failures_[i] = std::current_exception();
         }
     }
     void stop() { stopped_.store(true); }
@@ -166,10 +185,11 @@ void run(std::size_t item_count, std::size_t workers, RunItem&& run_item) {
     batch.rethrow_first_failure();
 }
 
-// Like run, but consume(i) is called on the calling thread for every item, in item order:
-// with several workers, as soon as item i is ready while the workers go on with later items;
-// with one, right after the item, on the calling thread alone, so that one worker means one
-// busy thread. consume may build Python objects.
+// Like run, but consume(i) is called on the calling thread for every item, in item order, and
+// the calling thread is one of the `workers`: it consumes each item as soon as it is ready and,
+// while the next one is not, runs an item itself, so that `workers` threads are busy and no more.
+// With one, each item is run and consumed in turn on the calling thread alone. consume may build
+// Python objects.
 template <typename RunItem, typename Consume>
 void run_in_order(std::size_t item_count, std::size_t workers, RunItem&& run_item, Consume&& consume) {
     if (std::min(workers, item_count) <= 1) {
@@ -191,12 +211,21 @@ void run_in_order(std::size_t item_count, std::size_t workers, RunItem&& run_ite
         }
         ready_signal.notify_one();
     };
+    auto is_ready = [&](std::size_t i) {
+        std::lock_guard<std::mutex> lock(ready_mutex);
+        return ready[i] != 0;
+    };
     auto body = [&] { batch.work(run_item, finished); };
 
     Workers threads;
-    threads.start(std::min(workers, item_count), body, batch.stop_flag());
+    threads.start(std::min(workers, item_count) - 1, body, batch.stop_flag());
     try {
         for (std::size_t i = 0; i < item_count; ++i) {
+            std::size_t own = 0;
+            while (!is_ready(i) && batch.claim(own)) {
+                batch.run_on_caller(own, run_item);
+                finished(own);
+            }
             {
                 std::unique_lock<std::mutex> lock(ready_mutex);
                 while (!ready_signal.wait_for(lock, kSignalCheckInterval, [&] { return ready[i] != 0; })) {
