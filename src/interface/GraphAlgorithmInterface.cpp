@@ -258,16 +258,18 @@ std::vector<dis_and_path> GraphAlgorithmInterface::single_source_all_batch(std::
     std::condition_variable copy_made;
     std::size_t copies = 0;
     batch::run_in_order(count, workers, [&](std::size_t i) {
-        {
+        // The calling thread makes the copies, so it never waits for them; a worker's item
+        // `copies` never waits either, so the copies always move on. A stopped batch ends a
+        // worker's wait through the check.
+        const bool on_calling_thread = std::this_thread::get_id() == calling_thread;
+        if (!on_calling_thread) {
             std::unique_lock<std::mutex> lock(copies_mutex);
-            // Item `copies` itself never waits, so the copies always move on; a stopped batch
-            // ends the wait through the check.
             while (!copy_made.wait_for(lock, batch::kSignalCheckInterval, [&] { return i < copies + ahead; }))
                 interrupt::check();
         }
         found[i] = multi_source_dijkstra_threading(*view, {query.items[i]}, query.target, query.cut_off,
                                                    query.weight_name);
-        made_here[i] = std::this_thread::get_id() == calling_thread;
+        made_here[i] = on_calling_thread;
     }, [&](std::size_t i) {
         if (made_here[i])
             kept[i] = std::move(found[i]);
