@@ -51,9 +51,18 @@ def test_route_searches_answer_alike_over_a_shared_and_an_own_forward_view(seed,
     capfd.readouterr()
 
 
+# Resident memory of the child process, for the code run_python runs.
+RSS_MIB = """
+def rss_mib():
+    with open("/proc/self/status") as status:
+        line = next(line for line in status if line.startswith("VmRSS:"))
+    return int(line.split()[1]) / 1024
+"""
+
+
 def run_python(code: str) -> str:
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                          timeout=300)
+    done = subprocess.run([sys.executable, "-c", RSS_MIB + textwrap.dedent(code)], capture_output=True,
+                          text=True, timeout=300)
     assert done.returncode == 0, done.stderr
     return done.stdout
 
@@ -65,11 +74,6 @@ def test_a_large_path_result_hands_its_pages_back_when_dropped():
     out = run_python("""
         import gc
         import ventrel
-
-        def rss_mib():
-            with open("/proc/self/status") as status:
-                line = next(line for line in status if line.startswith("VmRSS:"))
-            return int(line.split()[1]) / 1024
 
         n = 150_000
         g = ventrel.GraphAlgorithmInterface()
@@ -90,4 +94,42 @@ def test_a_large_path_result_hands_its_pages_back_when_dropped():
     """)
     before, held, after = map(float, out.split())
     assert held - before > 40  # four maps of 150,000 paths
+    assert after - before < 0.1 * (held - before)
+
+
+
+@pytest.mark.skipif(UNDER_SANITIZER, reason="freed memory is quarantined")
+def test_a_released_graph_hands_back_what_its_worker_threads_made():
+    # Batch costs, search tables and both route caches are made on worker threads, whose malloc
+    # arenas keep the space of freed blocks; once the graph is gone, resident memory falls back
+    # near where it was before the build. Tables of this graph lie on both sides of the size
+    # from which blocks are mapped.
+    out = run_python("""
+        import gc
+        import pandas as pd
+        import ventrel
+
+        n, starts = 150_000, 40
+        arcs = [((i - 1) // 2, i, {"l": 1.0 + i % 2}) for i in range(1, n)]
+        rows = [(seq, seq, seq + 1, 2 * seq + 3, 1.0, 0.5, 0.5) for seq in range(starts)]
+        frame = pd.DataFrame(rows, columns=["seq", "single_link_id", "from_node", "to_node", "length",
+                                            "prj_dis", "route_dis"])
+        gc.collect()
+        before = rss_mib()
+        g = ventrel.GraphTavrin()
+        g.add_edges(arcs)
+        costs = g.multi_single_source_cost([0, 1], weight_name="l", num_thread=2)
+        assert len(costs[0]) == n
+        del costs
+        g.cost_matrix(list(range(8)), list(range(n - 8, n)), weight_name="l", num_thread=2)
+        assert g.calc_global_cache(list(range(starts, 2 * starts)), 20.0, 2, "l")
+        assert len(g.tavrin_calc(frame, {}, False, 1000.0, 2, 20.0, "l")) == starts - 1
+        gc.collect()
+        held = rss_mib()
+        del g
+        gc.collect()
+        print(before, held, rss_mib())
+    """)
+    before, held, after = map(float, out.split())
+    assert held - before > 100  # each cache holds the paths to a few thousand nodes from 40 starts
     assert after - before < 0.1 * (held - before)

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "ventrel/mapped_allocator.h"
 #include "ventrel/small_containers.h"
 
 // AttributeMap (small_containers.h): named numeric values of one edge (weight name -> value),
@@ -26,8 +27,9 @@ using EdgeRow = SmallOrderedMap<AttributeMap>;
 using EdgeStore = NodeMap<EdgeRow>;
 
 using CostMap = std::unordered_map<int, double>;
-// Costs of one search as (dense index, cost) pairs, one per node reached.
-using DenseCosts = std::vector<std::pair<int, double>>;
+// Costs of one search as (dense index, cost) pairs, one per node reached. Made on worker threads:
+// a large one goes back to the system when dropped rather than staying in a worker's arena.
+using DenseCosts = MappedVector<std::pair<int, double>>;
 using PathMap = std::unordered_map<int, std::vector<int>>;
 
 // The largest finite double: a cost above it counts as "no path".

@@ -133,8 +133,8 @@ void unit_weight_search(const GraphAlgorithms& graph, const DenseView& g,
                         DenseScratch& scratch, bool record_paths) {
     const int* const index_to_node = graph.index_to_node.data();
     const int stop = stop_index(graph, target);
-    std::vector<int>& level = scratch.level;
-    std::vector<int>& next_level = scratch.next_level;
+    auto& level = scratch.level;
+    auto& next_level = scratch.next_level;
     level.clear();
     for (int s : sources) {
         int i = graph.dense_index(s);
@@ -231,7 +231,7 @@ void search_with_paths(const GraphAlgorithms& graph, const DenseView& g,
     ScratchLease scratch(graph.dense_scratch(), graph.node_count, true);
     const Paths paths = path_recording(g, true);
     dense_dijkstra(graph, g, sources, target, cut_off, weight_name, *scratch, paths);
-    const std::vector<int>& reached = scratch->reached_in_order(n);
+    const auto& reached = scratch->reached_in_order(n);
     // Every path is built before the first is handed over: later ones may extend it.
     for (int i : reached)
         if (is_reported(scratch->distance(i), cut_off)) path_of(graph, *scratch, paths, i);
@@ -249,7 +249,7 @@ py::dict GraphAlgorithms::multi_source_dijkstra_cost(const DenseView& g,
     // straight from the search's tables: no list of costs in between.
     ScratchLease scratch(dense_scratch(), node_count, false);
     dense_dijkstra(*this, g, sources, target, cut_off, weight_name, *scratch, Paths::none);
-    const std::vector<int>& reached = scratch->reached_in_order(static_cast<std::size_t>(node_count));
+    const auto& reached = scratch->reached_in_order(static_cast<std::size_t>(node_count));
     const std::size_t count = static_cast<std::size_t>(std::count_if(
         reached.begin(), reached.end(), [&](int i) { return is_reported(scratch->distance(i), cut_off); }));
     CostValues values(g.unit_weights);
@@ -267,7 +267,7 @@ DenseCosts GraphAlgorithms::multi_source_dijkstra_cost_threading(const DenseView
     const std::size_t n = static_cast<std::size_t>(node_count);
     ScratchLease scratch(dense_scratch(), node_count, false);
     dense_dijkstra(*this, g, sources, target, cut_off, weight_name, *scratch, Paths::none);
-    const std::vector<int>& reached = scratch->reached_in_order(n);
+    const auto& reached = scratch->reached_in_order(n);
     DenseCosts costs;
     costs.reserve(reached.size());
     for (int i : reached)

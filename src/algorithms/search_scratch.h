@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "ventrel/mapped_allocator.h"
 #include "ventrel/types.h"
 
 // Raised when a search meets a cycle of negative total weight: costs along it have no minimum.
@@ -62,8 +64,8 @@ public:
 private:
     std::size_t node_count_ = 0;
     bool watching_ = true;
-    std::vector<std::uint32_t> hops_;  // edges of the walk behind each distance; below node_count_
-    std::vector<int> predecessor_;
+    MappedVector<std::uint32_t> hops_;  // edges of the walk behind each distance; below node_count_
+    MappedVector<int> predecessor_;
 };
 
 // Values per dense index; an index not written since the last reset reads as absent.
@@ -90,8 +92,8 @@ public:
     void erase(std::size_t i) { stamps_[i] = generation_ - 1; }
 
 private:
-    std::vector<Value> values_;
-    std::vector<std::uint32_t> stamps_;
+    MappedVector<Value> values_;
+    MappedVector<std::uint32_t> stamps_;
     std::uint32_t generation_ = 0;
 };
 
@@ -114,7 +116,7 @@ public:
     }
 
 private:
-    std::vector<Entry> entries_;
+    MappedVector<Entry> entries_;
 };
 
 // A 4-ary min-heap of dense indices with decrease-key, ordered by (distance, index). Each entry
@@ -191,8 +193,8 @@ private:
         place(slot, moving);
     }
 
-    std::vector<Entry> heap_;
-    std::vector<int> position_;  // slot in heap_, or kAbsent
+    MappedVector<Entry> heap_;
+    MappedVector<int> position_;  // slot in heap_, or kAbsent
 };
 
 // A min-queue of dense indices by (key, index) for searches whose keys never fall below the key
@@ -335,11 +337,11 @@ private:
         std::sort(now_.begin(), now_.end(), after);
     }
 
-    std::vector<std::vector<Entry>> ring_;  // bucket b, while current_ < b < current_ + kRing, at b % kRing
-    std::uint64_t filled_[kWords] = {};     // bit s set while ring_[s] holds entries
-    std::vector<Entry> now_;                // bucket current_ when its turn came, the next at the back
-    std::vector<Entry> joined_;             // pushed into bucket current_ since, a heap
-    std::vector<Entry> beyond_;             // buckets past the ring, a heap
+    std::vector<MappedVector<Entry>> ring_;  // bucket b, while current_ < b < current_ + kRing, at b % kRing
+    std::uint64_t filled_[kWords] = {};      // bit s set while ring_[s] holds entries
+    MappedVector<Entry> now_;                // bucket current_ when its turn came, the next at the back
+    MappedVector<Entry> joined_;             // pushed into bucket current_ since, a heap
+    MappedVector<Entry> beyond_;             // buckets past the ring, a heap
     std::size_t size_ = 0;
     std::uint64_t current_ = 0;
     double per_width_ = 1.0;
@@ -401,11 +403,12 @@ public:
     // Starts a search over `node_count` dense indices: every distance +infinity, no paths.
     void begin(std::size_t node_count, bool record_paths) {
         if (distance_.size() < node_count) distance_.resize(node_count, kInfinity);
-        if (record_paths && path_.size() < node_count) {
-            path_.resize(node_count);
+        if (record_paths && path_slot_.size() < node_count) {
+            path_slot_.resize(node_count, kNoSlot);
             predecessor_.resize(node_count);
         }
-        heap.reset(node_count);
+        node_count_ = node_count;
+        heap_sized_ = false;  // most searches take the bucket queue: the heap's table waits for its first push
         by_buckets_ = false;
     }
     // From now on reach() queues in the bucket queue, whose keys must never fall below the key
@@ -418,9 +421,10 @@ public:
     void end() {
         for (int i : touched_) {
             distance_[i] = kInfinity;
-            if (i < static_cast<int>(path_.size())) std::vector<int>().swap(path_[i]);
+            if (i < static_cast<int>(path_slot_.size())) path_slot_[i] = kNoSlot;
         }
         touched_.clear();
+        paths_.clear();
         heap.reset(0);
         buckets.clear();
     }
@@ -442,10 +446,15 @@ public:
     template <bool kByBuckets>
     void reach_in(int i, double d) {
         set_distance(i, d);
-        if constexpr (kByBuckets)
+        if constexpr (kByBuckets) {
             buckets.push(i, d);
-        else
+        } else {
+            if (!heap_sized_) {
+                heap.reset(node_count_);
+                heap_sized_ = true;
+            }
             heap.push_or_decrease(i, d);
+        }
     }
     template <bool kByBuckets>
     bool queued_in() const {
@@ -468,8 +477,16 @@ public:
     }
     static constexpr int kStale = -1;
 
-    std::vector<int>& path(int i) { return path_[i]; }
-    std::vector<std::vector<int>>& paths() { return path_; }
+    // The path to i, empty until set. Only a search begun with record_paths keeps paths; the
+    // reference stays valid until end().
+    std::vector<int>& path(int i) {
+        int& slot = path_slot_[i];
+        if (slot == kNoSlot) {
+            slot = static_cast<int>(paths_.size());
+            paths_.emplace_back();
+        }
+        return paths_[static_cast<std::size_t>(slot)];
+    }
     // Notes that i's distance last fell through u (searches recording paths).
     void set_predecessor(int i, int u) { predecessor_[i] = u; }
     // The path to i along the noted predecessors, built from the nearest node whose path is
@@ -477,18 +494,18 @@ public:
     // way. Valid while no settled node's distance falls again, as over non-negative weights.
     std::vector<int>& path_along_predecessors(int i, const int* index_to_node) {
         chain_.clear();
-        for (int x = i; path_[x].empty(); x = predecessor_[x]) chain_.push_back(x);
+        for (int x = i; !has_path(x); x = predecessor_[x]) chain_.push_back(x);
         for (auto step = chain_.rbegin(); step != chain_.rend(); ++step) {
-            std::vector<int>& to_step = path_[*step];
-            const std::vector<int>& to_predecessor = path_[predecessor_[*step]];
+            std::vector<int>& to_step = path(*step);
+            const std::vector<int>& to_predecessor = path(predecessor_[*step]);
             to_step.reserve(to_predecessor.size() + 1);
             to_step = to_predecessor;
             to_step.push_back(index_to_node[*step]);
         }
-        return path_[i];
+        return path(i);
     }
     // The dense indices holding a finite distance, in ascending order.
-    const std::vector<int>& reached_in_order(std::size_t node_count) {
+    const MappedVector<int>& reached_in_order(std::size_t node_count) {
         if (touched_.size() * 16 < node_count) {
             std::sort(touched_.begin(), touched_.end());
         } else {  // most nodes reached: a scan beats a sort
@@ -502,16 +519,28 @@ public:
     IndexHeap heap;
     BucketQueue buckets;                 // instead of heap after queue_by_buckets()
     WalkGuard walks;                     // only for views with negative weights
-    std::vector<int> level, next_level;  // breadth-first search over unit weights
+    MappedVector<int> level, next_level;  // breadth-first search over unit weights
     StampedTable<char> pending;          // targets of a target-set search not yet settled
 
 private:
+    static constexpr int kNoSlot = -1;  // a node's slot in paths_ before its path is set
+    bool has_path(int i) const {
+        const int slot = path_slot_[i];
+        return slot != kNoSlot && !paths_[static_cast<std::size_t>(slot)].empty();
+    }
+
     bool by_buckets_ = false;
-    std::vector<double> distance_;
-    std::vector<int> touched_;
-    std::vector<std::vector<int>> path_;
-    std::vector<int> predecessor_;  // searches recording paths: see set_predecessor
-    std::vector<int> chain_;
+    std::size_t node_count_ = 0;
+    bool heap_sized_ = false;  // the heap's position table covers node_count_ indices
+    MappedVector<double> distance_;
+    MappedVector<int> touched_;
+    // The paths set, in the order their nodes were first given one, and each node's place among
+    // them: a search that builds a few paths keeps a few, not one per node of the graph. A deque
+    // keeps the references path() gave out while it grows.
+    MappedVector<int> path_slot_;
+    std::deque<std::vector<int>> paths_;
+    MappedVector<int> predecessor_;        // searches recording paths: see set_predecessor
+    MappedVector<int> chain_;
 };
 
 // A pool's dense tables for the length of one search; put back even if the search fails.

@@ -1,5 +1,10 @@
 #include "interface/GraphAlgorithmInterface.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "interface/arguments.h"
 #include "interface/batch_runner.h"
 #include "ventrel/python_results.h"
@@ -233,12 +238,51 @@ std::vector<dis_and_path> GraphAlgorithmInterface::single_source_all_batch(std::
                                                                           double cut_off,
                                                                           const std::string& weight_name,
                                                                           std::size_t workers) const {
-    SearchArguments<std::vector<int>> query;
+    // Route caches live as long as the graph, and what a worker thread allocates stays in its
+    // malloc arena once freed (a trim never hands back an arena's free top). So the calling
+    // thread copies each result made on a worker as soon as it is ready and drops the worker's,
+    // and a worker waits rather than run more than kResultsAheadPerWorker items ahead of the
+    // copies: an arena then never holds more than a few results.
+    constexpr std::size_t kResultsAheadPerWorker = 2;
+    const std::size_t ahead = kResultsAheadPerWorker * std::max<std::size_t>(workers, 1);
+    SearchArguments<std::vector<int>> query;  // no target
     query.items = std::move(starts);
-    query.method = "Dijkstra";
     query.cut_off = cut_off;
     query.weight_name = weight_name;
-    return all_batch(*this, query, workers);
+    const std::size_t count = query.items.size();
+    ViewRef<DenseView> view = dense_view_for(weight_name);
+    std::vector<dis_and_path> found(count), kept(count);
+    std::vector<char> made_here(count, 0);  // on the calling thread: moved, not copied
+    const std::thread::id calling_thread = std::this_thread::get_id();
+    std::mutex copies_mutex;
+    std::condition_variable copy_made;
+    std::size_t copies = 0;
+    batch::run_in_order(count, workers, [&](std::size_t i) {
+        // The calling thread makes the copies, so it never waits for them; a worker's item
+        // `copies` never waits either, so the copies always move on. A stopped batch ends a
+        // worker's wait through the check.
+        const bool on_calling_thread = std::this_thread::get_id() == calling_thread;
+        if (!on_calling_thread) {
+            std::unique_lock<std::mutex> lock(copies_mutex);
+            while (!copy_made.wait_for(lock, batch::kSignalCheckInterval, [&] { return i < copies + ahead; }))
+                interrupt::check();
+        }
+        found[i] = multi_source_dijkstra_threading(*view, {query.items[i]}, query.target, query.cut_off,
+                                                   query.weight_name);
+        made_here[i] = on_calling_thread;
+    }, [&](std::size_t i) {
+        if (made_here[i])
+            kept[i] = std::move(found[i]);
+        else
+            kept[i] = found[i];
+        found[i] = dis_and_path();
+        {
+            std::lock_guard<std::mutex> lock(copies_mutex);
+            ++copies;
+        }
+        copy_made.notify_all();
+    });
+    return kept;
 }
 
 std::vector<PathMap> GraphAlgorithmInterface::paths_to_ends_batch(std::vector<int> starts,

@@ -72,7 +72,8 @@ public:
                                                      const py::object& num_thread);
 
     // multi_single_source_all for native callers: costs and paths from each start on its own,
-    // in start order, with the "Dijkstra" method and no target.
+    // in start order, with the "Dijkstra" method and no target. The results are made in the
+    // calling thread's memory, for route caches to keep.
     std::vector<dis_and_path> single_source_all_batch(std::vector<int> starts, double cut_off,
                                                       const std::string& weight_name,
                                                       std::size_t workers) const;
