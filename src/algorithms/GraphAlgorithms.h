@@ -125,10 +125,12 @@ public:
     py::dict multi_source_dijkstra_cost(const DenseView& g, const std::vector<int>& sources,
                                         const int& target, const double& cut_off,
                                         const std::string& weight_name) const;
+    // `storage`: a vector whose memory the result may take over instead of allocating its own.
     DenseCosts multi_source_dijkstra_cost_threading(const DenseView& g,
                                                     const std::vector<int>& sources,
                                                     const int& target, const double& cut_off,
-                                                    const std::string& weight_name) const;
+                                                    const std::string& weight_name,
+                                                    DenseCosts storage = {}) const;
     PathMap multi_source_dijkstra_path(const DenseView& g, const std::vector<int>& sources,
                                        int target, double cut_off, std::string weight_name) const;
     PathMap multi_source_dijkstra_path_threading(const DenseView& g,

@@ -263,12 +263,14 @@ DenseCosts GraphAlgorithms::multi_source_dijkstra_cost_threading(const DenseView
                                                                  const std::vector<int>& sources,
                                                                  const int& target,
                                                                  const double& cut_off,
-                                                                 const std::string& weight_name) const {
+                                                                 const std::string& weight_name,
+                                                                 DenseCosts storage) const {
     const std::size_t n = static_cast<std::size_t>(node_count);
     ScratchLease scratch(dense_scratch(), node_count, false);
     dense_dijkstra(*this, g, sources, target, cut_off, weight_name, *scratch, Paths::none);
     const auto& reached = scratch->reached_in_order(n);
-    DenseCosts costs;
+    DenseCosts costs = std::move(storage);
+    costs.clear();
     costs.reserve(reached.size());
     for (int i : reached)
         if (is_reported(scratch->distance(i), cut_off)) costs.emplace_back(i, scratch->distance(i));

@@ -81,19 +81,41 @@ std::vector<Slot> run_search_batch(const GraphAlgorithms& graph, const SearchArg
     return results;
 }
 
+// Native results whose dicts are made, kept for later searches of the same batch to fill: a
+// batch then faults in the memory of the few results in flight, not of one per item.
+class SpareCosts {
+public:
+    DenseCosts take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spare_.empty()) return {};
+        DenseCosts costs = std::move(spare_.back());
+        spare_.pop_back();
+        return costs;
+    }
+    void give_back(DenseCosts& costs) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        spare_.push_back(std::move(costs));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<DenseCosts> spare_;
+};
+
 // Cost dicts are built on the calling thread while the workers search the later items,
-// and each native result is dropped as soon as its dict exists.
+// and each native result is handed to a later search as soon as its dict exists.
 template <typename Items>
 CostDictList cost_batch(const GraphAlgorithms& graph, const SearchArguments<Items>& query,
                         std::size_t workers) {
     ViewRef<DenseView> view = graph.dense_view_for(query.weight_name);
     const std::size_t count = query.items.size();
     std::vector<DenseCosts> results(count);
+    SpareCosts spare;
     CostDictList dicts(count);
     CostValues values(view->unit_weights);
     auto convert = [&](std::size_t i) {
         py::dict costs = to_cost_dict(results[i], graph.node_keys(), values, graph.index_to_node);
-        DenseCosts().swap(results[i]);
+        spare.give_back(results[i]);
         PyList_SET_ITEM(dicts.ptr(), static_cast<Py_ssize_t>(i), costs.release().ptr());
     };
     if (!args::is_dijkstra(query.method)) {
@@ -103,7 +125,7 @@ CostDictList cost_batch(const GraphAlgorithms& graph, const SearchArguments<Item
     batch::run_in_order(count, workers, [&](std::size_t i) {
         results[i] = graph.multi_source_dijkstra_cost_threading(*view, item_sources(query.items, i),
                                                                 query.target, query.cut_off,
-                                                                query.weight_name);
+                                                                query.weight_name, spare.take());
     }, convert);
     return dicts;
 }
