@@ -97,7 +97,6 @@ def test_a_large_path_result_hands_its_pages_back_when_dropped():
     assert after - before < 0.1 * (held - before)
 
 
-
 @pytest.mark.skipif(UNDER_SANITIZER, reason="freed memory is quarantined")
 def test_a_released_graph_hands_back_what_its_worker_threads_made():
     # Batch costs, search tables and both route caches are made on worker threads, whose malloc
