@@ -223,6 +223,7 @@ void run_in_order(std::size_t item_count, std::size_t workers, RunItem&& run_ite
         for (std::size_t i = 0; i < item_count; ++i) {
             std::size_t own = 0;
             while (!is_ready(i) && batch.claim(own)) {
+                interrupt::check_signals();  // small searches may never poll
                 batch.run_on_caller(own, run_item);
                 finished(own);
             }
