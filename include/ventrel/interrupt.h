@@ -20,6 +20,9 @@ public:
 // The stop flag of the batch the current worker thread works for; null on other threads.
 inline thread_local const std::atomic<bool>* worker_stop_flag = nullptr;
 
+// Whether the current thread is a batch's worker (rather than the thread that called us).
+inline bool on_worker_thread() { return worker_stop_flag != nullptr; }
+
 // True on the calling thread while signal handlers run inside one of our calls. The store
 // refuses every change meanwhile: a search may be reading it.
 inline thread_local bool handlers_running = false;

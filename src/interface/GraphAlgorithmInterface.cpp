@@ -1,9 +1,6 @@
 #include "interface/GraphAlgorithmInterface.h"
 
-#include <algorithm>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "interface/arguments.h"
 #include "interface/batch_runner.h"
@@ -263,10 +260,9 @@ std::vector<dis_and_path> GraphAlgorithmInterface::single_source_all_batch(std::
     // Route caches live as long as the graph, and what a worker thread allocates stays in its
     // malloc arena once freed (a trim never hands back an arena's free top). So the calling
     // thread copies each result made on a worker as soon as it is ready and drops the worker's,
-    // and a worker waits rather than run more than kResultsAheadPerWorker items ahead of the
-    // copies: an arena then never holds more than a few results.
+    // and workers run at most kResultsAheadPerWorker items each ahead of the copies: an arena
+    // then never holds more than a few results.
     constexpr std::size_t kResultsAheadPerWorker = 2;
-    const std::size_t ahead = kResultsAheadPerWorker * std::max<std::size_t>(workers, 1);
     SearchArguments<std::vector<int>> query;  // no target
     query.items = std::move(starts);
     query.cut_off = cut_off;
@@ -274,36 +270,18 @@ std::vector<dis_and_path> GraphAlgorithmInterface::single_source_all_batch(std::
     const std::size_t count = query.items.size();
     ViewRef<DenseView> view = dense_view_for(weight_name);
     std::vector<dis_and_path> found(count), kept(count);
-    std::vector<char> made_here(count, 0);  // on the calling thread: moved, not copied
-    const std::thread::id calling_thread = std::this_thread::get_id();
-    std::mutex copies_mutex;
-    std::condition_variable copy_made;
-    std::size_t copies = 0;
+    std::vector<char> made_on_worker(count, 0);  // else on the calling thread: moved, not copied
     batch::run_in_order(count, workers, [&](std::size_t i) {
-        // The calling thread makes the copies, so it never waits for them; a worker's item
-        // `copies` never waits either, so the copies always move on. A stopped batch ends a
-        // worker's wait through the check.
-        const bool on_calling_thread = std::this_thread::get_id() == calling_thread;
-        if (!on_calling_thread) {
-            std::unique_lock<std::mutex> lock(copies_mutex);
-            while (!copy_made.wait_for(lock, batch::kSignalCheckInterval, [&] { return i < copies + ahead; }))
-                interrupt::check();
-        }
         found[i] = multi_source_dijkstra_threading(*view, {query.items[i]}, query.target, query.cut_off,
                                                    query.weight_name);
-        made_here[i] = on_calling_thread;
+        made_on_worker[i] = interrupt::on_worker_thread();
     }, [&](std::size_t i) {
-        if (made_here[i])
-            kept[i] = std::move(found[i]);
-        else
+        if (made_on_worker[i])
             kept[i] = found[i];
+        else
+            kept[i] = std::move(found[i]);
         found[i] = dis_and_path();
-        {
-            std::lock_guard<std::mutex> lock(copies_mutex);
-            ++copies;
-        }
-        copy_made.notify_all();
-    });
+    }, kResultsAheadPerWorker * workers);
     return kept;
 }
 

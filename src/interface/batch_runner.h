@@ -185,13 +185,18 @@ void run(std::size_t item_count, std::size_t workers, RunItem&& run_item) {
     batch.rethrow_first_failure();
 }
 
+// No limit on how far workers may run ahead of consume.
+constexpr std::size_t kUnboundedAhead = static_cast<std::size_t>(-1);
+
 // Like run, but consume(i) is called on the calling thread for every item, in item order, and
 // the calling thread is one of the `workers`: it consumes each item as soon as it is ready and,
 // while the next one is not, runs an item itself, so that `workers` threads are busy and no more.
-// With one, each item is run and consumed in turn on the calling thread alone. consume may build
-// Python objects.
+// A worker waits before running an item `most_ahead` or more past the next one to consume (the
+// calling thread never waits for that, so consumption always moves on). With one worker, each
+// item is run and consumed in turn on the calling thread alone. consume may build Python objects.
 template <typename RunItem, typename Consume>
-void run_in_order(std::size_t item_count, std::size_t workers, RunItem&& run_item, Consume&& consume) {
+void run_in_order(std::size_t item_count, std::size_t workers, RunItem&& run_item, Consume&& consume,
+                  std::size_t most_ahead = kUnboundedAhead) {
     if (std::min(workers, item_count) <= 1) {
         for (std::size_t i = 0; i < item_count; ++i) {
             interrupt::check_signals();
@@ -202,8 +207,9 @@ void run_in_order(std::size_t item_count, std::size_t workers, RunItem&& run_ite
     }
     Batch batch(item_count);
     std::mutex ready_mutex;
-    std::condition_variable ready_signal;
+    std::condition_variable ready_signal, room_signal;
     std::vector<char> ready(item_count, 0);
+    std::size_t consumed = 0;
     auto finished = [&](std::size_t i) {
         {
             std::lock_guard<std::mutex> lock(ready_mutex);
@@ -215,7 +221,16 @@ void run_in_order(std::size_t item_count, std::size_t workers, RunItem&& run_ite
         std::lock_guard<std::mutex> lock(ready_mutex);
         return ready[i] != 0;
     };
-    auto body = [&] { batch.work(run_item, finished); };
+    auto run_on_worker = [&](std::size_t i) {
+        if (most_ahead != kUnboundedAhead) {
+            std::unique_lock<std::mutex> lock(ready_mutex);
+            // A stopped batch ends the wait through the check.
+            while (!room_signal.wait_for(lock, kSignalCheckInterval, [&] { return i - consumed < most_ahead; }))
+                interrupt::check();
+        }
+        run_item(i);
+    };
+    auto body = [&] { batch.work(run_on_worker, finished); };
 
     Workers threads;
     threads.start(std::min(workers, item_count) - 1, body, batch.stop_flag());
@@ -238,6 +253,11 @@ void run_in_order(std::size_t item_count, std::size_t workers, RunItem&& run_ite
             if (batch.failed(i)) break;
             interrupt::check_signals();
             consume(i);
+            {
+                std::lock_guard<std::mutex> lock(ready_mutex);
+                consumed = i + 1;
+            }
+            room_signal.notify_all();
         }
     } catch (...) {
         batch.stop();
