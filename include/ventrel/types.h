@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "ventrel/dense_adjacency.h"
 #include "ventrel/mapped_allocator.h"
 #include "ventrel/small_containers.h"
 
@@ -17,9 +18,6 @@
 // every value, so no reference into one is kept across an insertion into the same map.
 template <typename Value>
 using NodeMap = boost::unordered_flat_map<int, Value>;
-
-// dense index -> (neighbour dense index, weight); a row missing at the end reads as empty.
-using DenseAdjacency = std::vector<std::vector<std::pair<int, double>>>;
 
 // The edges of one node: other node -> attributes of that edge, in the order they were added.
 using EdgeRow = SmallOrderedMap<AttributeMap>;

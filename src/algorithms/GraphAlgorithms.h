@@ -40,24 +40,19 @@ struct DenseArc {
     int head;
 };
 
-// The arcs of a dense view without their weights: row i holds heads[offsets[i] .. offsets[i + 1]).
-// Kept apart from the weights so that a hop-count view can share the arcs of a weighted view.
-struct DenseTopology {
-    std::vector<std::size_t> offsets{0};  // rows + 1 entries
-    std::vector<int> heads;
-};
-
-// A dense adjacency packed row after row (same rows, same order within each row), so the
-// searches' inner loop reads contiguous memory instead of one vector per row.
+// Dense rows packed row after row (same rows, same order within each row), so the searches'
+// inner loop reads contiguous memory instead of one vector per row.
 struct DenseView {
     DenseView() : topology(std::make_shared<const DenseTopology>()) {}
-    explicit DenseView(const DenseAdjacency& rows);
+    // Over packed rows, sharing their arrays: a full weight's view and its store hold one copy.
+    explicit DenseView(const PackedDenseRows& rows);
+    explicit DenseView(const DenseRows& rows) : DenseView(PackedDenseRows::pack(rows)) {}
     // The hop-count view over the arcs of `topology`, shared rather than copied.
     explicit DenseView(std::shared_ptr<const DenseTopology> shared_arcs) : topology(std::move(shared_arcs)) {}
-    std::size_t rows() const { return topology->offsets.size() - 1; }
+    std::size_t rows() const { return topology->rows(); }
 
     std::shared_ptr<const DenseTopology> topology;
-    std::vector<double> weights;  // per arc; empty when every arc weighs 1.0
+    std::shared_ptr<const std::vector<double>> weights;  // per arc; none when every arc weighs 1.0
     bool unit_weights = true;       // every weight is exactly 1.0: searches may go level by level
     bool negative_weights = false;  // some weight below 0: searches watch for negative cycles
     // Bucket width of the searches' bucket queue (BucketQueue): a small part of a typical weight,
@@ -193,8 +188,8 @@ public:
 protected:
     // Rows by dense index of the ordinary edges (edge_map), each edge weighing weight_of(attrs).
     template <typename WeightOf>
-    DenseAdjacency ordinary_edge_rows(WeightOf weight_of) const {
-        DenseAdjacency rows(static_cast<std::size_t>(node_count) + 1);
+    DenseRows ordinary_edge_rows(WeightOf weight_of) const {
+        DenseRows rows(static_cast<std::size_t>(node_count) + 1);
         for (const auto& [tail, heads] : edge_map) {
             // A key without edges may be no node at all (calc_global_cache inserts its start ids).
             if (heads.empty()) continue;

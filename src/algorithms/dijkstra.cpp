@@ -73,7 +73,7 @@ void settle_over(const DenseView& g, DenseScratch& scratch, const OwnRow* own_ro
     const std::size_t rows = g.rows();
     const std::size_t* const offsets = g.topology->offsets.data();
     const int* const heads = g.topology->heads.data();
-    const double* const weights = g.weights.data();
+    const double* const weights = g.weights ? g.weights->data() : nullptr;
     auto reach = [&](int u, int v, double nd) {
         if (scratch.distance(v) > nd) {
             if constexpr (kNegativeWeights) scratch.walks.step(u, v, nd, weight_name);
@@ -117,7 +117,7 @@ void settle_with(const DenseView& g, DenseScratch& scratch, const OwnRow* own_ro
 template <typename Take, typename Relaxed>
 void settle(const DenseView& g, DenseScratch& scratch, const OwnRow* own_row, const std::string& weight_name,
             Take take, Relaxed relaxed) {
-    if (g.weights.empty())
+    if (!g.weights)
         settle_with<true>(g, scratch, own_row, weight_name, take, relaxed);
     else
         settle_with<false>(g, scratch, own_row, weight_name, take, relaxed);

@@ -77,32 +77,15 @@ IndexedView GraphAlgorithms::forward_edge_view(const std::string& weight_name) c
     view.negative_weights = dense->negative_weights;
     // A dense view of unit weights keeps none: 1.0 is every weight.
     hold(view, std::shared_ptr<const std::vector<int>>(dense->topology, &arcs.heads),
-         dense->weights.empty() ? std::make_shared<const std::vector<double>>(arcs.heads.size(), 1.0)
-                                : std::shared_ptr<const std::vector<double>>(dense, &dense->weights));
+         dense->weights ? dense->weights : std::make_shared<const std::vector<double>>(arcs.heads.size(), 1.0));
     return view;
 }
 
-DenseView::DenseView(const DenseAdjacency& rows) {
-    auto packed = std::make_shared<DenseTopology>();
-    packed->offsets.reserve(rows.size() + 1);
-    std::size_t arc_count = 0;
-    for (const auto& row : rows) arc_count += row.size();
-    packed->heads.reserve(arc_count);
-    weights.reserve(arc_count);
-    for (const auto& row : rows) {
-        for (const auto& [head, weight] : row) {
-            packed->heads.push_back(head);
-            weights.push_back(weight);
-            unit_weights = unit_weights && weight == 1.0;
-            negative_weights = negative_weights || weight < 0.0;
-        }
-        packed->offsets.push_back(packed->heads.size());
-    }
-    if (unit_weights)
-        std::vector<double>().swap(weights);
-    else
-        bucket_width = bucket_width_for(weights);
-    topology = std::move(packed);
+DenseView::DenseView(const PackedDenseRows& rows) : topology(rows.arcs), weights(rows.weights) {
+    if (!weights) return;
+    unit_weights = false;
+    negative_weights = std::any_of(weights->begin(), weights->end(), [](double weight) { return weight < 0.0; });
+    bucket_width = bucket_width_for(*weights);
 }
 
 ViewRef<DenseView> GraphAlgorithms::get_not_full_weight_map() const {
@@ -124,7 +107,7 @@ ViewRef<DenseView> GraphAlgorithms::get_not_full_weight_map() const {
 ViewRef<DenseView> GraphAlgorithms::dense_view_for(const std::string& weight_name) const {
     int k = full_weight_position(weight_name);
     if (k < 0) return get_not_full_weight_map();
-    return dense_views_.get(edit_epoch(), k, [this, k] { return DenseView(full_weight_dense_adj[k]); });
+    return dense_views_.get(edit_epoch(), k, [this, k] { return DenseView(full_weight_dense_adj[k].packed()); });
 }
 
 ViewRef<RouteViews> GraphAlgorithms::route_views(const std::string& weight_name) const {

@@ -9,16 +9,6 @@
 
 namespace {
 
-// Erases every pair whose neighbour is `neighbour`, keeping the order of the others.
-template <typename Pairs>
-std::size_t erase_neighbour(Pairs& pairs, int neighbour) {
-    auto kept = std::remove_if(pairs.begin(), pairs.end(),
-                               [neighbour](const auto& p) { return p.first == neighbour; });
-    std::size_t erased = static_cast<std::size_t>(pairs.end() - kept);
-    pairs.erase(kept, pairs.end());
-    return erased;
-}
-
 // Erases inner[key] from store[outer]; drops the outer key once its row is empty.
 bool erase_from_store(EdgeStore& store, int outer, int key) {
     auto it = store.find(outer);
@@ -71,9 +61,7 @@ bool CGraph::full_weight_rows_are_ordinary(int k) const {
     // moves it): they hold nothing else exactly when they are as many.
     std::size_t ordinary = 0;
     for (const auto& entry : edge_map) ordinary += entry.second.size();
-    std::size_t listed = 0;
-    for (const auto& row : full_weight_dense_adj[static_cast<std::size_t>(k)]) listed += row.size();
-    return listed == ordinary;
+    return full_weight_dense_adj[static_cast<std::size_t>(k)].arc_count() == ordinary;
 }
 
 bool CGraph::carried_by_no_edge(const std::string& name) const {
@@ -145,16 +133,16 @@ void CGraph::add_full_weight_name(WeightId name) {
     full_weight_dense_adj.emplace_back();
 }
 
-void CGraph::clear_full_weight(std::size_t k) { DenseAdjacency().swap(full_weight_dense_adj[k]); }
+void CGraph::clear_full_weight(std::size_t k) { full_weight_dense_adj[k].clear(); }
 
 void CGraph::rebuild_full_weight(std::size_t k) {
     clear_full_weight(k);
     const WeightId name = full_weight_ids_[k];
-    DenseAdjacency& dense = full_weight_dense_adj[k];
-    dense.resize(static_cast<std::size_t>(node_count));
+    DenseRows rows(static_cast<std::size_t>(node_count));
     for_each_edge(EdgeSet::ordinary, [&](int start, int end, const AttributeMap& attrs) {
-        dense[static_cast<std::size_t>(start)].emplace_back(end, attrs.value_or(name, 0.0));
+        rows[static_cast<std::size_t>(start)].emplace_back(end, attrs.value_or(name, 0.0));
     });
+    full_weight_dense_adj[k] = DenseAdjacency(std::move(rows));
 }
 
 void CGraph::record_full_weights(int start_index, int end_index, const AttributeMap& attrs) {
@@ -175,10 +163,7 @@ void CGraph::record_full_weights(int start_index, int end_index, const Attribute
             continue;
         }
         // Carried by every edge before this one too, so the structures are complete: extend them.
-        DenseAdjacency& dense = full_weight_dense_adj[k];
-        std::size_t row = static_cast<std::size_t>(start_index);
-        if (dense.size() <= row) dense.resize(row + 1);
-        dense[row].emplace_back(end_index, value);
+        full_weight_dense_adj[k].append(start_index, end_index, value);
     }
 }
 
@@ -239,8 +224,7 @@ void CGraph::basic_remove_edge(int start, int end) {
     if (i >= 0 && j >= 0) {
         in_neighbors[j].erase(start);
         if (found > 0) --out_degree[i];
-        for (DenseAdjacency& dense : full_weight_dense_adj)
-            if (static_cast<std::size_t>(i) < dense.size()) erase_neighbour(dense[i], j);
+        for (DenseAdjacency& dense : full_weight_dense_adj) dense.erase_arcs_to(i, j);
     }
     if (found > 0) {
         link_count = std::max(link_count - 1, 0);
@@ -265,8 +249,7 @@ void CGraph::basic_set_centroid(int c) {
     note_edit();
 
     if (out_degree[i] > 0) {
-        for (DenseAdjacency& dense : full_weight_dense_adj)
-            if (static_cast<std::size_t>(i) < dense.size()) dense[i].clear();
+        for (DenseAdjacency& dense : full_weight_dense_adj) dense.clear_row(i);
         EdgeRow& moved_to = centroid_out_edges[c];
         auto own = edge_map.find(c);
         if (own != edge_map.end()) {
@@ -281,8 +264,7 @@ void CGraph::basic_set_centroid(int c) {
         auto edge = out_of_u.find(c);
         if (edge == out_of_u.end()) continue;  // u is a centroid itself: its edge stays put
         int j = node_to_index.at(u);
-        for (DenseAdjacency& dense : full_weight_dense_adj)
-            if (static_cast<std::size_t>(j) < dense.size()) erase_neighbour(dense[j], i);
+        for (DenseAdjacency& dense : full_weight_dense_adj) dense.erase_arcs_to(j, i);
         centroid_in_edges[c][u] = std::move(edge->second);
         out_of_u.erase(c);
     }

@@ -207,27 +207,35 @@ void CGraph::fill_empty_store(EdgeBatch& batch) {
         ++out_degrees[i];
         dense_rows = std::max(dense_rows, i + 1);
     }
-    std::vector<DenseAdjacency> dense(full_ids.size());
-    for (std::size_t k = 0; k < full_ids.size(); ++k)
-        if (carried_by_all[k]) dense[k].resize(dense_rows);
+    // The full names' rows, packed: they list the same arcs, so they share one topology.
+    const bool any_full = std::find(carried_by_all.begin(), carried_by_all.end(), 1) != carried_by_all.end();
+    auto dense_arcs = std::make_shared<DenseTopology>();
+    std::vector<std::vector<double>> dense_weights(full_ids.size());
+    if (any_full) {
+        dense_arcs->offsets.resize(dense_rows + 1);
+        for (std::size_t i = 0; i < dense_rows; ++i) dense_arcs->offsets[i + 1] = dense_arcs->offsets[i] + out_degrees[i];
+        dense_arcs->heads.reserve(static_cast<std::size_t>(kept_edges));
+        for (std::size_t k = 0; k < full_ids.size(); ++k)
+            if (carried_by_all[k]) dense_weights[k].reserve(static_cast<std::size_t>(kept_edges));
+    }
 
     // Rows by start, each edge in batch order.
     for (std::size_t i = 0; i < n; ++i) {
         if (out_degrees[i] == 0) continue;
         EdgeRow& row = rows.find(numbered.index_to_node[i])->second;
         row.reserve(out_degrees[i]);
-        for (std::size_t k = 0; k < full_ids.size(); ++k)
-            if (carried_by_all[k]) dense[k][i].reserve(out_degrees[i]);
         for (std::uint32_t p = numbered.offsets[i]; p < numbered.offsets[i + 1]; ++p) {
             const std::uint32_t e = numbered.by_start[p];
             if (numbered.repeated[e]) continue;
-            for (std::size_t k = 0; k < full_ids.size(); ++k) {
-                if (carried_by_all[k])
-                    dense[k][i].emplace_back(numbered.grouped_end_index[p], batch.attrs[e].value_or(full_ids[k], 0.0));
-            }
+            if (any_full) dense_arcs->heads.push_back(numbered.grouped_end_index[p]);
+            for (std::size_t k = 0; k < full_ids.size(); ++k)
+                if (carried_by_all[k]) dense_weights[k].push_back(batch.attrs[e].value_or(full_ids[k], 0.0));
             row.append_new(numbered.grouped_end[p], std::move(batch.attrs[e]));
         }
     }
+    std::vector<DenseAdjacency> dense(full_ids.size());
+    for (std::size_t k = 0; k < full_ids.size(); ++k)
+        if (carried_by_all[k]) dense[k] = DenseAdjacency(PackedDenseRows::of(dense_arcs, std::move(dense_weights[k])));
 
     boost::unordered_flat_map<WeightId, int> name_counts;
     for (const auto& [name, count] : counts) name_counts.emplace(name, count);

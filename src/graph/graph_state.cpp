@@ -244,28 +244,30 @@ void skip_adjacency(Reader& in, const StoreChecks& check) {
 }
 
 void write_dense(Writer& out, const DenseAdjacency& dense) {
-    out.count(dense.size());
-    for (const auto& row : dense) {
-        out.count(row.size());
-        for (const auto& [neighbour, weight] : row) {
-            out.count(static_cast<std::uint64_t>(neighbour));
-            out.number(weight);
-        }
-    }
+    out.count(dense.row_count());
+    dense.read_rows([&out](std::size_t, std::size_t arcs) { out.count(arcs); },
+                    [&out](int neighbour, double weight) {
+                        out.count(static_cast<std::uint64_t>(neighbour));
+                        out.number(weight);
+                    });
 }
 
-void read_dense(Reader& in, const StoreChecks& check, DenseAdjacency& dense) {
+// Read straight into the packed form, the one a search would make of them.
+DenseAdjacency read_dense(Reader& in, const StoreChecks& check) {
     const std::size_t rows = in.elements(1);
     if (rows > static_cast<std::size_t>(check.graph.node_count))
         throw StateError("is corrupted (more dense rows than nodes)");
-    dense.resize(rows);
-    for (auto& row : dense) {
-        row.resize(in.elements(kPairBytes));
-        for (auto& [neighbour, weight] : row) {
-            neighbour = check.dense_index(in.count());
-            weight = in.number();
+    auto arcs = std::make_shared<DenseTopology>();
+    std::vector<double> weights;
+    arcs->offsets.reserve(rows + 1);
+    for (std::size_t i = 0; i < rows; ++i) {
+        for (std::size_t n = in.elements(kPairBytes); n > 0; --n) {
+            arcs->heads.push_back(check.dense_index(in.count()));
+            weights.push_back(in.number());
         }
+        arcs->offsets.push_back(arcs->heads.size());
     }
+    return DenseAdjacency(PackedDenseRows::of(std::move(arcs), std::move(weights)));
 }
 
 }  // namespace
@@ -352,7 +354,7 @@ void CGraph::read_state(Reader& in) {
         add_full_weight_name(weight_names::intern(names.read(in)));
         skip_adjacency(in, check);
         skip_adjacency(in, check);
-        read_dense(in, check, full_weight_dense_adj.back());
+        full_weight_dense_adj.back() = read_dense(in, check);
     }
     note_edit();
 }

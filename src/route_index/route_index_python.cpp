@@ -50,7 +50,7 @@ std::unique_ptr<RouteIndex> GraphAlgorithmInterface::route_index(const py::objec
     const auto n = static_cast<std::size_t>(node_count);
     // The set-up below takes a good part of a second on a large graph; Ctrl-C is looked at
     // between its steps, as the contraction does throughout.
-    DenseAdjacency rows = ordinary_edge_rows([&name](const AttributeMap& attrs) { return attrs.value_or(name, 1.0); });
+    DenseRows rows = ordinary_edge_rows([&name](const AttributeMap& attrs) { return attrs.value_or(name, 1.0); });
     rows.resize(n);
     interrupt::check();
     index->centroid.assign(n, 0);
