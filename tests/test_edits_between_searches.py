@@ -46,8 +46,9 @@ def answers(graph, node):
 @given(first=st.lists(EDGES, max_size=12), steps=STEPS)
 def test_searches_between_edits_change_no_state_and_no_answer(first, steps):
     searched, never_searched = ventrel.GraphAlgorithmInterface(), ventrel.GraphAlgorithmInterface()
-    for graph in (searched, never_searched):
-        graph.add_edges(first)  # filled in one pass: packed from the start
+    searched.add_edges(first)  # filled in one pass: packed from the start
+    for edge in first:
+        never_searched.add_edge(*edge)  # rows that are never packed
     for kind, arguments in steps:
         if kind == "search":
             # A copy read back from the saved state answers from rows no search has touched.
