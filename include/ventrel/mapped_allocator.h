@@ -75,3 +75,11 @@ struct MappedAllocator {
 // A vector whose storage goes back to the system as soon as it is freed once it is large.
 template <typename T>
 using MappedVector = std::vector<T, MappedAllocator<T>>;
+
+// Gives an empty vector room for at least one mapped block, so that its storage goes back to the
+// system when it is freed even while it holds few elements. Pages are faulted in only as the
+// vector fills them.
+template <typename T>
+void reserve_mapped_block(MappedVector<T>& values) {
+    if (values.capacity() == 0) values.reserve((kMappedBlockBytes + sizeof(T) - 1) / sizeof(T));
+}

@@ -68,7 +68,9 @@ private:
     MappedVector<int> predecessor_;
 };
 
-// Values per dense index; an index not written since the last reset reads as absent.
+// Values per dense index; an index not written since the last reset reads as absent. Stamps are
+// a byte each: the table is as large as the graph, and clearing it once every 255 resets costs
+// less per reset than the wider stamps' room would.
 template <typename Value>
 class StampedTable {
 public:
@@ -89,12 +91,12 @@ public:
         values_[i] = value;
         stamps_[i] = generation_;
     }
-    void erase(std::size_t i) { stamps_[i] = generation_ - 1; }
+    void erase(std::size_t i) { stamps_[i] = static_cast<std::uint8_t>(generation_ - 1); }
 
 private:
     MappedVector<Value> values_;
-    MappedVector<std::uint32_t> stamps_;
-    std::uint32_t generation_ = 0;
+    MappedVector<std::uint8_t> stamps_;
+    std::uint8_t generation_ = 0;
 };
 
 // A binary min-heap over a reusable vector, with std::priority_queue's ordering.
@@ -199,8 +201,11 @@ private:
 
 // A min-queue of dense indices by (key, index) for searches whose keys never fall below the key
 // last taken, as over non-negative weights. Keys are sorted into buckets of `width` each; only
-// the bucket being taken is ordered (sorted when its turn comes), the others are plain lists, so
-// most pushes cost a vector append. Buckets beyond a ring of kRing wait in a heap of their own.
+// the bucket being taken is ordered (sorted when its turn comes), the others are unordered chains
+// of links in one shared store, so most pushes cost writing one link. Buckets beyond a ring of
+// kRing wait in a heap of their own. The ring's entries live in that one store (rather than a
+// list per bucket), which is mapped and so goes back to the system with the queue, whichever
+// thread filled it.
 // Entries are never moved: a key that falls is pushed again, and the caller drops an entry
 // whose key is no longer its index's distance (see last_key). Pops come out in exactly the
 // order of IndexHeap's, smallest (key, index) first.
@@ -210,18 +215,16 @@ public:
     // below +infinity.
     void reset(double width) {
         clear();
-        if (ring_.empty()) ring_.resize(kRing);
+        reserve_mapped_block(links_);
         per_width_ = 1.0 / width;
     }
     // Empties the queue at a cost of what it holds, so a search that stops early costs what it
     // queued, not the whole ring.
     void clear() {
         if (size_ != 0) {
-            for (std::size_t word = 0; word < kWords; ++word) {
-                for (std::uint64_t bits = filled_[word]; bits != 0; bits &= bits - 1)
-                    ring_[word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))].clear();
-                filled_[word] = 0;
-            }
+            std::fill(std::begin(filled_), std::end(filled_), std::uint64_t{0});
+            links_.clear();
+            free_link_ = kNoLink;
             now_.clear();
             joined_.clear();
             beyond_.clear();
@@ -267,6 +270,14 @@ private:
         double key;
         int index;
     };
+    // An entry of a ring bucket and the next of its bucket (or of the free links); fills the
+    // padding of an Entry, so a link takes no more room than an entry.
+    struct Link {
+        double key;
+        int index;
+        std::uint32_t next;
+    };
+    static constexpr std::uint32_t kNoLink = ~std::uint32_t{0};
     static constexpr std::uint64_t kRing = 4096;  // a power of two
     static constexpr std::size_t kWords = kRing / 64;
     // Far enough for any double key, yet adding kRing cannot wrap.
@@ -298,8 +309,39 @@ private:
     // Precondition: current_ < bucket < current_ + kRing.
     void add_to_ring(std::uint64_t bucket, const Entry& entry) {
         const std::size_t slot = static_cast<std::size_t>(bucket & (kRing - 1));
-        ring_[slot].push_back(entry);
-        filled_[slot / 64] |= std::uint64_t{1} << (slot % 64);
+        std::uint64_t& word = filled_[slot / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (slot % 64);
+        const Link link{entry.key, entry.index, (word & bit) != 0 ? first_link_[slot] : kNoLink};
+        word |= bit;
+        first_link_[slot] = store_link(link);
+    }
+    // Puts `link` into a free place of the store (the bucket taken last gave its places back, so
+    // they are still in the cache) and returns the place.
+    std::uint32_t store_link(const Link& link) {
+        if (free_link_ != kNoLink) {
+            const std::uint32_t place = free_link_;
+            free_link_ = links_[place].next;
+            links_[place] = link;
+            return place;
+        }
+        return append_link(link);
+    }
+    __attribute__((noinline)) std::uint32_t append_link(const Link& link) {
+        if (links_.size() >= kNoLink) throw std::length_error("bucket queue full");
+        links_.push_back(link);
+        return static_cast<std::uint32_t>(links_.size() - 1);
+    }
+    // Moves the entries of the ring bucket at `slot` to now_ and frees their links.
+    void take_ring_bucket(std::size_t slot) {
+        const std::uint32_t first = first_link_[slot];
+        std::uint32_t last = first;
+        for (std::uint32_t place = first; place != kNoLink; place = links_[place].next) {
+            now_.push_back({links_[place].key, links_[place].index});
+            last = place;
+        }
+        links_[last].next = free_link_;
+        free_link_ = first;
+        filled_[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
     }
     // The bucket after current_ that the ring holds entries for. Precondition: the ring holds some.
     std::uint64_t next_filled_bucket() const {
@@ -321,9 +363,7 @@ private:
             current_ = bucket_of(beyond_.front().key);
         } else {
             current_ = next_filled_bucket();
-            const std::size_t slot = static_cast<std::size_t>(current_ & (kRing - 1));
-            now_.swap(ring_[slot]);
-            filled_[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
+            take_ring_bucket(static_cast<std::size_t>(current_ & (kRing - 1)));
         }
         while (!beyond_.empty() && bucket_of(beyond_.front().key) - current_ < kRing) {
             std::pop_heap(beyond_.begin(), beyond_.end(), after);
@@ -337,8 +377,11 @@ private:
         std::sort(now_.begin(), now_.end(), after);
     }
 
-    std::vector<MappedVector<Entry>> ring_;  // bucket b, while current_ < b < current_ + kRing, at b % kRing
-    std::uint64_t filled_[kWords] = {};      // bit s set while ring_[s] holds entries
+    MappedVector<Link> links_;          // the ring's entries, and places freed for reuse
+    std::uint32_t free_link_ = kNoLink;  // first free place in links_, the rest chained by next
+    // Bucket b, while current_ < b < current_ + kRing, chained from first_link_[b % kRing].
+    std::uint32_t first_link_[kRing];
+    std::uint64_t filled_[kWords] = {};  // bit s set while first_link_[s] holds a chain
     MappedVector<Entry> now_;                // bucket current_ when its turn came, the next at the back
     MappedVector<Entry> joined_;             // pushed into bucket current_ since, a heap
     MappedVector<Entry> beyond_;             // buckets past the ring, a heap
@@ -569,7 +612,8 @@ struct Reached {
     }
 };
 
-// One half of a bidirectional search: distances and predecessors per dense index.
+// One half of a bidirectional search: distances and predecessors per dense index (13 bytes a
+// node: distance, its stamp, predecessor).
 struct SearchSide {
     StampedTable<double> distance;
     WalkGuard walks;  // predecessors, and the negative-cycle check
