@@ -64,8 +64,8 @@ public:
 private:
     std::size_t node_count_ = 0;
     bool watching_ = true;
-    MappedVector<std::uint32_t> hops_;  // edges of the walk behind each distance; below node_count_
-    MappedVector<int> predecessor_;
+    PagedVector<std::uint32_t> hops_;  // edges of the walk behind each distance; below node_count_
+    PagedVector<int> predecessor_;
 };
 
 // Values per dense index; an index not written since the last reset reads as absent. Stamps are
@@ -94,8 +94,8 @@ public:
     void erase(std::size_t i) { stamps_[i] = static_cast<std::uint8_t>(generation_ - 1); }
 
 private:
-    MappedVector<Value> values_;
-    MappedVector<std::uint8_t> stamps_;
+    PagedVector<Value> values_;
+    PagedVector<std::uint8_t> stamps_;
     std::uint8_t generation_ = 0;
 };
 
@@ -118,7 +118,7 @@ public:
     }
 
 private:
-    MappedVector<Entry> entries_;
+    PagedVector<Entry> entries_;
 };
 
 // A 4-ary min-heap of dense indices with decrease-key, ordered by (distance, index). Each entry
@@ -195,17 +195,17 @@ private:
         place(slot, moving);
     }
 
-    MappedVector<Entry> heap_;
-    MappedVector<int> position_;  // slot in heap_, or kAbsent
+    PagedVector<Entry> heap_;
+    PagedVector<int> position_;  // slot in heap_, or kAbsent
 };
 
 // A min-queue of dense indices by (key, index) for searches whose keys never fall below the key
 // last taken, as over non-negative weights. Keys are sorted into buckets of `width` each; only
 // the bucket being taken is ordered (sorted when its turn comes), the others are unordered chains
 // of links in one shared store, so most pushes cost writing one link. Buckets beyond a ring of
-// kRing wait in a heap of their own. The ring's entries live in that one store (rather than a
-// list per bucket), which is mapped and so goes back to the system with the queue, whichever
-// thread filled it.
+// kRing wait in a heap of their own. The ring's entries live in that one store rather than a
+// list per bucket: thousands of small lists would each be left in the malloc arena of the thread
+// that grew them.
 // Entries are never moved: a key that falls is pushed again, and the caller drops an entry
 // whose key is no longer its index's distance (see last_key). Pops come out in exactly the
 // order of IndexHeap's, smallest (key, index) first.
@@ -215,7 +215,6 @@ public:
     // below +infinity.
     void reset(double width) {
         clear();
-        reserve_mapped_block(links_);
         per_width_ = 1.0 / width;
     }
     // Empties the queue at a cost of what it holds, so a search that stops early costs what it
@@ -377,14 +376,14 @@ private:
         std::sort(now_.begin(), now_.end(), after);
     }
 
-    MappedVector<Link> links_;          // the ring's entries, and places freed for reuse
+    PagedVector<Link> links_;          // the ring's entries, and places freed for reuse
     std::uint32_t free_link_ = kNoLink;  // first free place in links_, the rest chained by next
     // Bucket b, while current_ < b < current_ + kRing, chained from first_link_[b % kRing].
     std::uint32_t first_link_[kRing];
     std::uint64_t filled_[kWords] = {};  // bit s set while first_link_[s] holds a chain
-    MappedVector<Entry> now_;                // bucket current_ when its turn came, the next at the back
-    MappedVector<Entry> joined_;             // pushed into bucket current_ since, a heap
-    MappedVector<Entry> beyond_;             // buckets past the ring, a heap
+    PagedVector<Entry> now_;                // bucket current_ when its turn came, the next at the back
+    PagedVector<Entry> joined_;             // pushed into bucket current_ since, a heap
+    PagedVector<Entry> beyond_;             // buckets past the ring, a heap
     std::size_t size_ = 0;
     std::uint64_t current_ = 0;
     double per_width_ = 1.0;
@@ -548,7 +547,7 @@ public:
         return path(i);
     }
     // The dense indices holding a finite distance, in ascending order.
-    const MappedVector<int>& reached_in_order(std::size_t node_count) {
+    const PagedVector<int>& reached_in_order(std::size_t node_count) {
         if (touched_.size() * 16 < node_count) {
             std::sort(touched_.begin(), touched_.end());
         } else {  // most nodes reached: a scan beats a sort
@@ -562,7 +561,7 @@ public:
     IndexHeap heap;
     BucketQueue buckets;                 // instead of heap after queue_by_buckets()
     WalkGuard walks;                     // only for views with negative weights
-    MappedVector<int> level, next_level;  // breadth-first search over unit weights
+    PagedVector<int> level, next_level;  // breadth-first search over unit weights
     StampedTable<char> pending;          // targets of a target-set search not yet settled
 
 private:
@@ -575,15 +574,15 @@ private:
     bool by_buckets_ = false;
     std::size_t node_count_ = 0;
     bool heap_sized_ = false;  // the heap's position table covers node_count_ indices
-    MappedVector<double> distance_;
-    MappedVector<int> touched_;
+    PagedVector<double> distance_;
+    PagedVector<int> touched_;
     // The paths set, in the order their nodes were first given one, and each node's place among
     // them: a search that builds a few paths keeps a few, not one per node of the graph. A deque
     // keeps the references path() gave out while it grows.
-    MappedVector<int> path_slot_;
+    PagedVector<int> path_slot_;
     std::deque<std::vector<int>> paths_;
-    MappedVector<int> predecessor_;        // searches recording paths: see set_predecessor
-    MappedVector<int> chain_;
+    PagedVector<int> predecessor_;        // searches recording paths: see set_predecessor
+    PagedVector<int> chain_;
 };
 
 // A pool's dense tables for the length of one search; put back even if the search fails.
