@@ -5,10 +5,11 @@ kind once in turn and reads, before the build and after every step, the resident
 (VmRSS) and glibc's count of heap bytes in use (mallinfo2). The table shows both after each
 step, the rise over the step and the rise over the bare process (the graph's memory in total).
 mallinfo2 counts the main arena only: blocks that worker threads allocate live in arenas of
-their own, and the library's working tables and batch results of 1 MiB or more are mapped by
-the library itself (they show in RSS only). A second process runs the same steps handing the free pages of every arena back to
-the system (malloc_trim) before each reading: its resident sizes are what the graph and its
-kept tables hold, the first process's what the process keeps, freed pages included.
+their own, and the library's working tables of 64 KiB or more and batch results of 1 MiB or
+more are mapped by the library itself (they show in RSS only). A second process runs the same
+steps handing the free pages of every arena back to the system (malloc_trim) before each
+reading: its resident sizes are what the graph and its kept tables hold, the first process's
+what the process keeps, freed pages included.
 Whatever a step leaves resident counts: the views and search tables a graph keeps for its next
 queries stay in memory, and so do the results a step returns until they are dropped (they are
 dropped before each reading, and the time that takes is shown: results that hold many paths hand

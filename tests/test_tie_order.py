@@ -160,3 +160,30 @@ def test_a_far_arc_is_taken_in_turn_while_near_ones_keep_coming():
     both = g.single_source_all(0, weight_name="w")
     assert both.cost == dict(costs) and both.cost[150] == 100.75
     assert {n: list(p) for n, p in both.paths.items()} == paths
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_long_searches_with_crowded_buckets_and_far_arcs(seed):
+    # Distances run to thousands of typical weights, so the searches go round their bucket ring
+    # many times; integer weights put hundreds of nodes at each distance, and arcs of 20 to 60
+    # typical weights wait beyond the ring, many of them at equal distances too.
+    rng = random.Random(seed)
+    side = 60
+    arcs = {}
+    for r in range(side):
+        for c in range(side):
+            node = r * side + c
+            for v in ((node + 1) if c + 1 < side else None, (node + side) if r + 1 < side else None):
+                if v is not None:
+                    arcs[node, v] = arcs[v, node] = float(rng.choice((1, 1, 2, 3)))
+    for _ in range(300):
+        arcs[rng.randrange(side * side), rng.randrange(side * side)] = float(rng.choice((20, 40, 60)))
+    g, dense, rows = graph_of({arc: w for arc, w in arcs.items() if arc[0] != arc[1]})
+    for source in rng.sample(range(side * side), 2):
+        costs, paths = reference(dense, rows, [source])
+        both = g.single_source_all(source, weight_name="w")
+        assert list(g.single_source_cost(source, weight_name="w").items()) == costs
+        assert {n: list(p) for n, p in both.paths.items()} == paths
+        target = rng.choice(list(dense))
+        costs, _ = reference(dense, rows, [source], target)
+        assert list(g.single_source_cost(source, target=target, weight_name="w").items()) == costs

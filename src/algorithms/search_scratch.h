@@ -64,11 +64,13 @@ public:
 private:
     std::size_t node_count_ = 0;
     bool watching_ = true;
-    MappedVector<std::uint32_t> hops_;  // edges of the walk behind each distance; below node_count_
-    MappedVector<int> predecessor_;
+    PagedVector<std::uint32_t> hops_;  // edges of the walk behind each distance; below node_count_
+    PagedVector<int> predecessor_;
 };
 
-// Values per dense index; an index not written since the last reset reads as absent.
+// Values per dense index; an index not written since the last reset reads as absent. Stamps are
+// a byte each: the table is as large as the graph, and clearing it once every 255 resets costs
+// less per reset than the wider stamps' room would.
 template <typename Value>
 class StampedTable {
 public:
@@ -89,12 +91,12 @@ public:
         values_[i] = value;
         stamps_[i] = generation_;
     }
-    void erase(std::size_t i) { stamps_[i] = generation_ - 1; }
+    void erase(std::size_t i) { stamps_[i] = static_cast<std::uint8_t>(generation_ - 1); }
 
 private:
-    MappedVector<Value> values_;
-    MappedVector<std::uint32_t> stamps_;
-    std::uint32_t generation_ = 0;
+    PagedVector<Value> values_;
+    PagedVector<std::uint8_t> stamps_;
+    std::uint8_t generation_ = 0;
 };
 
 // A binary min-heap over a reusable vector, with std::priority_queue's ordering.
@@ -116,7 +118,7 @@ public:
     }
 
 private:
-    MappedVector<Entry> entries_;
+    PagedVector<Entry> entries_;
 };
 
 // A 4-ary min-heap of dense indices with decrease-key, ordered by (distance, index). Each entry
@@ -193,14 +195,17 @@ private:
         place(slot, moving);
     }
 
-    MappedVector<Entry> heap_;
-    MappedVector<int> position_;  // slot in heap_, or kAbsent
+    PagedVector<Entry> heap_;
+    PagedVector<int> position_;  // slot in heap_, or kAbsent
 };
 
 // A min-queue of dense indices by (key, index) for searches whose keys never fall below the key
 // last taken, as over non-negative weights. Keys are sorted into buckets of `width` each; only
-// the bucket being taken is ordered (sorted when its turn comes), the others are plain lists, so
-// most pushes cost a vector append. Buckets beyond a ring of kRing wait in a heap of their own.
+// the bucket being taken is ordered (sorted when its turn comes), the others are unordered chains
+// of links in one shared store, so most pushes cost writing one link. Buckets beyond a ring of
+// kRing wait in a heap of their own. The ring's entries live in that one store rather than a
+// list per bucket: thousands of small lists would each be left in the malloc arena of the thread
+// that grew them.
 // Entries are never moved: a key that falls is pushed again, and the caller drops an entry
 // whose key is no longer its index's distance (see last_key). Pops come out in exactly the
 // order of IndexHeap's, smallest (key, index) first.
@@ -210,18 +215,15 @@ public:
     // below +infinity.
     void reset(double width) {
         clear();
-        if (ring_.empty()) ring_.resize(kRing);
         per_width_ = 1.0 / width;
     }
     // Empties the queue at a cost of what it holds, so a search that stops early costs what it
     // queued, not the whole ring.
     void clear() {
         if (size_ != 0) {
-            for (std::size_t word = 0; word < kWords; ++word) {
-                for (std::uint64_t bits = filled_[word]; bits != 0; bits &= bits - 1)
-                    ring_[word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))].clear();
-                filled_[word] = 0;
-            }
+            std::fill(std::begin(filled_), std::end(filled_), std::uint64_t{0});
+            links_.clear();
+            free_link_ = kNoLink;
             now_.clear();
             joined_.clear();
             beyond_.clear();
@@ -267,6 +269,14 @@ private:
         double key;
         int index;
     };
+    // An entry of a ring bucket and the next of its bucket (or of the free links); fills the
+    // padding of an Entry, so a link takes no more room than an entry.
+    struct Link {
+        double key;
+        int index;
+        std::uint32_t next;
+    };
+    static constexpr std::uint32_t kNoLink = ~std::uint32_t{0};
     static constexpr std::uint64_t kRing = 4096;  // a power of two
     static constexpr std::size_t kWords = kRing / 64;
     // Far enough for any double key, yet adding kRing cannot wrap.
@@ -298,8 +308,39 @@ private:
     // Precondition: current_ < bucket < current_ + kRing.
     void add_to_ring(std::uint64_t bucket, const Entry& entry) {
         const std::size_t slot = static_cast<std::size_t>(bucket & (kRing - 1));
-        ring_[slot].push_back(entry);
-        filled_[slot / 64] |= std::uint64_t{1} << (slot % 64);
+        std::uint64_t& word = filled_[slot / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (slot % 64);
+        const Link link{entry.key, entry.index, (word & bit) != 0 ? first_link_[slot] : kNoLink};
+        word |= bit;
+        first_link_[slot] = store_link(link);
+    }
+    // Puts `link` into a free place of the store (the bucket taken last gave its places back, so
+    // they are still in the cache) and returns the place.
+    std::uint32_t store_link(const Link& link) {
+        if (free_link_ != kNoLink) {
+            const std::uint32_t place = free_link_;
+            free_link_ = links_[place].next;
+            links_[place] = link;
+            return place;
+        }
+        return append_link(link);
+    }
+    __attribute__((noinline)) std::uint32_t append_link(const Link& link) {
+        if (links_.size() >= kNoLink) throw std::length_error("bucket queue full");
+        links_.push_back(link);
+        return static_cast<std::uint32_t>(links_.size() - 1);
+    }
+    // Moves the entries of the ring bucket at `slot` to now_ and frees their links.
+    void take_ring_bucket(std::size_t slot) {
+        const std::uint32_t first = first_link_[slot];
+        std::uint32_t last = first;
+        for (std::uint32_t place = first; place != kNoLink; place = links_[place].next) {
+            now_.push_back({links_[place].key, links_[place].index});
+            last = place;
+        }
+        links_[last].next = free_link_;
+        free_link_ = first;
+        filled_[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
     }
     // The bucket after current_ that the ring holds entries for. Precondition: the ring holds some.
     std::uint64_t next_filled_bucket() const {
@@ -321,9 +362,7 @@ private:
             current_ = bucket_of(beyond_.front().key);
         } else {
             current_ = next_filled_bucket();
-            const std::size_t slot = static_cast<std::size_t>(current_ & (kRing - 1));
-            now_.swap(ring_[slot]);
-            filled_[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
+            take_ring_bucket(static_cast<std::size_t>(current_ & (kRing - 1)));
         }
         while (!beyond_.empty() && bucket_of(beyond_.front().key) - current_ < kRing) {
             std::pop_heap(beyond_.begin(), beyond_.end(), after);
@@ -337,11 +376,14 @@ private:
         std::sort(now_.begin(), now_.end(), after);
     }
 
-    std::vector<MappedVector<Entry>> ring_;  // bucket b, while current_ < b < current_ + kRing, at b % kRing
-    std::uint64_t filled_[kWords] = {};      // bit s set while ring_[s] holds entries
-    MappedVector<Entry> now_;                // bucket current_ when its turn came, the next at the back
-    MappedVector<Entry> joined_;             // pushed into bucket current_ since, a heap
-    MappedVector<Entry> beyond_;             // buckets past the ring, a heap
+    PagedVector<Link> links_;          // the ring's entries, and places freed for reuse
+    std::uint32_t free_link_ = kNoLink;  // first free place in links_, the rest chained by next
+    // Bucket b, while current_ < b < current_ + kRing, chained from first_link_[b % kRing].
+    std::uint32_t first_link_[kRing];
+    std::uint64_t filled_[kWords] = {};  // bit s set while first_link_[s] holds a chain
+    PagedVector<Entry> now_;                // bucket current_ when its turn came, the next at the back
+    PagedVector<Entry> joined_;             // pushed into bucket current_ since, a heap
+    PagedVector<Entry> beyond_;             // buckets past the ring, a heap
     std::size_t size_ = 0;
     std::uint64_t current_ = 0;
     double per_width_ = 1.0;
@@ -505,7 +547,7 @@ public:
         return path(i);
     }
     // The dense indices holding a finite distance, in ascending order.
-    const MappedVector<int>& reached_in_order(std::size_t node_count) {
+    const PagedVector<int>& reached_in_order(std::size_t node_count) {
         if (touched_.size() * 16 < node_count) {
             std::sort(touched_.begin(), touched_.end());
         } else {  // most nodes reached: a scan beats a sort
@@ -519,7 +561,7 @@ public:
     IndexHeap heap;
     BucketQueue buckets;                 // instead of heap after queue_by_buckets()
     WalkGuard walks;                     // only for views with negative weights
-    MappedVector<int> level, next_level;  // breadth-first search over unit weights
+    PagedVector<int> level, next_level;  // breadth-first search over unit weights
     StampedTable<char> pending;          // targets of a target-set search not yet settled
 
 private:
@@ -532,15 +574,15 @@ private:
     bool by_buckets_ = false;
     std::size_t node_count_ = 0;
     bool heap_sized_ = false;  // the heap's position table covers node_count_ indices
-    MappedVector<double> distance_;
-    MappedVector<int> touched_;
+    PagedVector<double> distance_;
+    PagedVector<int> touched_;
     // The paths set, in the order their nodes were first given one, and each node's place among
     // them: a search that builds a few paths keeps a few, not one per node of the graph. A deque
     // keeps the references path() gave out while it grows.
-    MappedVector<int> path_slot_;
+    PagedVector<int> path_slot_;
     std::deque<std::vector<int>> paths_;
-    MappedVector<int> predecessor_;        // searches recording paths: see set_predecessor
-    MappedVector<int> chain_;
+    PagedVector<int> predecessor_;        // searches recording paths: see set_predecessor
+    PagedVector<int> chain_;
 };
 
 // A pool's dense tables for the length of one search; put back even if the search fails.
@@ -569,7 +611,8 @@ struct Reached {
     }
 };
 
-// One half of a bidirectional search: distances and predecessors per dense index.
+// One half of a bidirectional search: distances and predecessors per dense index (13 bytes a
+// node: distance, its stamp, predecessor).
 struct SearchSide {
     StampedTable<double> distance;
     WalkGuard walks;  // predecessors, and the negative-cycle check
