@@ -8,7 +8,7 @@
 // Python int objects of node ids by dense index, kept by a graph from call to call: a dict of
 // every reached node would otherwise create every key again. Only the thread that holds the
 // interpreter lock touches it, and no Python code runs while a dict is filled from it. A dense
-// index keeps its node id, but each key is still checked against the id it was made for.
+// index keeps its node id, but each key is still checked against the id it holds.
 class NodeKeys {
 public:
     NodeKeys() = default;
@@ -24,29 +24,31 @@ public:
     }
     // Makes room for the keys of `count` dense indices.
     void reserve(std::size_t count) {
-        if (keys_.size() < count) {
-            keys_.resize(count, nullptr);
-            ids_.resize(count);
-        }
+        if (keys_.size() < count) keys_.resize(count, nullptr);
     }
     // Borrowed reference to the key of dense index i, whose node id is `node`. Precondition:
     // reserve() made room for i.
     PyObject* key(int i, int node) {
-        const auto slot = static_cast<std::size_t>(i);
-        PyObject*& key = keys_[slot];
-        if (!key || ids_[slot] != node) {
+        PyObject*& key = keys_[static_cast<std::size_t>(i)];
+        // The key is read anyway when a dict takes a reference to it: comparing its value costs
+        // no further memory traffic, where a table of the ids would take 4 bytes a node.
+        if (!key || !holds(key, node)) {
             PyObject* made = PyLong_FromLong(node);
             if (!made) throw py::error_already_set();
             Py_XDECREF(key);
             key = made;
-            ids_[slot] = node;
         }
         return key;
     }
 
 private:
-    std::vector<PyObject*> keys_;  // owned references, or null where no key was made yet
-    std::vector<int> ids_;         // the node id each key was made for
+    static bool holds(PyObject* key, int node) {
+        auto* number = reinterpret_cast<PyLongObject*>(key);
+        if (PyUnstable_Long_IsCompact(number)) return PyUnstable_Long_CompactValue(number) == node;
+        return PyLong_AsLong(key) == node;  // ids beyond the one-digit range
+    }
+
+    std::vector<PyObject*> keys_;  // owned references to int objects, or null where no key was made yet
 };
 
 // The float objects of the costs in one or more dicts. Hop counts are whole numbers, one per
