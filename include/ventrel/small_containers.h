@@ -13,6 +13,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -192,17 +193,21 @@ private:
 static_assert(sizeof(AttributeMap) == 16, "an edge's attributes take 16 bytes");
 
 // Keys with values in insertion order, erasure keeping the order of the others. One pointer,
-// null while empty (many nodes have no edges out), to a heap block with the sizes and the
-// entries; searched in place while small, with a hash index of positions for the rows of hubs,
-// so that lookups stay cheap for them too.
+// null while empty (many nodes have no edges out), to a heap block that holds the sizes, the
+// keys, then the values: apart, the keys pack without padding and are scanned contiguously.
+// Searched in place while small; the rows of hubs add a hash index of positions, so that lookups
+// stay cheap for them too. Entries are read through cursors as (first, second) pairs of the key
+// and a reference to the value.
 template <typename Value>
 class SmallOrderedMap {
+    template <typename StoredValue>
+    class Cursor;
+
 public:
     using key_type = int;
     using mapped_type = Value;
-    using value_type = std::pair<int, Value>;
-    using iterator = value_type*;
-    using const_iterator = const value_type*;
+    using iterator = Cursor<Value>;
+    using const_iterator = Cursor<const Value>;
 
     SmallOrderedMap() = default;
     SmallOrderedMap(const SmallOrderedMap& other) : block_(copy_of(other.block_)) {}
@@ -224,10 +229,10 @@ public:
     }
     ~SmallOrderedMap() { destroy(block_); }
 
-    iterator begin() { return entries(block_); }
-    iterator end() { return entries(block_) + size(); }
-    const_iterator begin() const { return entries(block_); }
-    const_iterator end() const { return entries(block_) + size(); }
+    iterator begin() { return at(0); }
+    iterator end() { return at(size()); }
+    const_iterator begin() const { return at(0); }
+    const_iterator end() const { return at(size()); }
     std::size_t size() const { return block_ ? block_->size : 0; }
     bool empty() const { return size() == 0; }
     // Room for exactly n entries (no more), unless there is room already.
@@ -235,50 +240,53 @@ public:
         if (n > capacity()) reallocate(n);
     }
 
-    iterator find(int key) { return begin() + position(key); }
-    const_iterator find(int key) const { return begin() + position(key); }
+    iterator find(int key) { return at(position(key)); }
+    const_iterator find(int key) const { return at(position(key)); }
     std::size_t count(int key) const { return position(key) < size() ? 1 : 0; }
 
     std::pair<iterator, bool> try_emplace(int key) {
-        std::size_t at = position(key);
-        if (at < size()) return {begin() + at, false};
+        const std::size_t found = position(key);
+        if (found < size()) return {at(found), false};
         append_new(key, Value());
-        return {end() - 1, true};
+        return {at(size() - 1), true};
     }
     Value& operator[](int key) { return try_emplace(key).first->second; }
     // Adds a key the map does not hold (the caller knows it is absent).
     Value& append_new(int key, Value value) {
         // Everything that may fail comes before the entry is placed: a failure leaves the map as it
         // was, its index included.
-        const std::size_t at = size();
-        if (at == capacity()) reallocate(std::max<std::size_t>(1, 2 * at));
-        if (block_->positions) {
-            block_->positions->emplace(key, static_cast<std::uint32_t>(at));
-        } else if (at + 1 > kSmallLimit) {
+        const std::size_t n = size();
+        if (n == capacity()) reallocate(std::max<std::size_t>(1, 2 * n));
+        if (Positions* index = positions(block_)) {
+            index->emplace(key, static_cast<std::uint32_t>(n));
+        } else if (n + 1 > kSmallLimit) {
             index_all(key);
         }
-        value_type* placed = new (entries(block_) + at) value_type(key, std::move(value));
+        keys(block_)[n] = key;
+        Value* placed = new (values(block_) + n) Value(std::move(value));
         ++block_->size;
-        return placed->second;
+        return *placed;
     }
     // 1 when `key` was present.
     std::size_t erase(int key) {
-        const std::size_t at = position(key);
-        if (at == size()) return 0;
-        value_type* first = entries(block_);
-        std::move(first + at + 1, first + size(), first + at);
-        first[size() - 1].~value_type();
+        const std::size_t found = position(key);
+        const std::size_t n = size();
+        if (found == n) return 0;
+        int* key_at = keys(block_);
+        Value* value_at = values(block_);
+        std::copy(key_at + found + 1, key_at + n, key_at + found);
+        std::move(value_at + found + 1, value_at + n, value_at + found);
+        value_at[n - 1].~Value();
         const std::size_t left = --block_->size;
         if (left == 0) {
             clear();
-        } else if (block_->positions) {
+        } else if (Positions* index = positions(block_)) {
             if (left <= kSmallLimit / 2) {
-                delete block_->positions;
-                block_->positions = nullptr;
+                delete index;
+                index_slot(block_) = nullptr;
             } else {
-                block_->positions->erase(key);
-                for (std::size_t i = at; i < left; ++i)
-                    (*block_->positions)[first[i].first] = static_cast<std::uint32_t>(i);
+                index->erase(key);
+                for (std::size_t i = found; i < left; ++i) (*index)[key_at[i]] = static_cast<std::uint32_t>(i);
             }
         }
         return 1;
@@ -289,55 +297,95 @@ private:
     using Positions = boost::unordered_flat_map<int, std::uint32_t>;
     static constexpr std::size_t kSmallLimit = 32;
 
-    // The head of a row's heap block; the entries follow it.
+    // The head of a row's heap block. After it: int keys[capacity], then (aligned) Value
+    // values[capacity], then, in blocks with room for more than kSmallLimit entries only, the
+    // Positions* of the index (null until the row is indexed).
     struct Block {
         std::uint32_t size;
         std::uint32_t capacity;
-        Positions* positions;  // null while the row is small
     };
-    static_assert(sizeof(Block) % alignof(value_type) == 0, "entries follow the head unpadded");
 
-    static value_type* entries(Block* block) {
-        return block ? std::launder(reinterpret_cast<value_type*>(block + 1)) : nullptr;
+    static constexpr std::size_t round_up(std::size_t bytes, std::size_t alignment) {
+        return (bytes + alignment - 1) / alignment * alignment;
     }
-    static const value_type* entries(const Block* block) { return entries(const_cast<Block*>(block)); }
+    static constexpr std::size_t values_offset(std::size_t capacity) {
+        return round_up(sizeof(Block) + capacity * sizeof(int), alignof(Value));
+    }
+    static constexpr std::size_t index_offset(std::size_t capacity) {
+        return round_up(values_offset(capacity) + capacity * sizeof(Value), alignof(Positions*));
+    }
+    static constexpr bool has_index_slot(std::size_t capacity) { return capacity > kSmallLimit; }
+    static constexpr std::size_t block_bytes(std::size_t capacity) {
+        return index_offset(capacity) + (has_index_slot(capacity) ? sizeof(Positions*) : 0);
+    }
+
+    // The parts of a block; its entries exist from position 0 to size.
+    static char* bytes_of(const Block* block) { return reinterpret_cast<char*>(const_cast<Block*>(block)); }
+    static int* keys(const Block* block) {
+        return block ? reinterpret_cast<int*>(bytes_of(block) + sizeof(Block)) : nullptr;
+    }
+    static Value* values(const Block* block) {
+        return block ? reinterpret_cast<Value*>(bytes_of(block) + values_offset(block->capacity)) : nullptr;
+    }
+    static void* index_address(const Block* block) { return bytes_of(block) + index_offset(block->capacity); }
+    static Positions*& index_slot(const Block* block) { return *reinterpret_cast<Positions**>(index_address(block)); }
+    // The index of a row, or null.
+    static Positions* positions(const Block* block) {
+        return block && has_index_slot(block->capacity) ? index_slot(block) : nullptr;
+    }
     std::size_t capacity() const { return block_ ? block_->capacity : 0; }
+    // The cursor at position i (0 in a row without a block).
+    iterator at(std::size_t i) { return {keys(block_) + i, values(block_) + i}; }
+    const_iterator at(std::size_t i) const { return {keys(block_) + i, values(block_) + i}; }
 
     // A block with room for `capacity` entries and none in it.
     static Block* allocate(std::size_t capacity) {
         if (capacity > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("edge row too long");
-        void* memory = ::operator new(sizeof(Block) + capacity * sizeof(value_type));
-        return new (memory) Block{0, static_cast<std::uint32_t>(capacity), nullptr};
+        static_assert(alignof(Value) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "operator new aligns the values");
+        void* memory = ::operator new(block_bytes(capacity));
+        Block* block = new (memory) Block{0, static_cast<std::uint32_t>(capacity)};
+        std::uninitialized_default_construct_n(keys(block), capacity);
+        if (has_index_slot(capacity)) new (index_address(block)) Positions*(nullptr);
+        return block;
     }
     static void destroy(Block* block) {
         if (!block) return;
-        std::destroy_n(entries(block), block->size);
-        delete block->positions;
+        std::destroy_n(values(block), block->size);
+        delete positions(block);
         block->~Block();
         ::operator delete(block);
     }
-    // An exact copy of a block, or null for none.
+    // An exact copy of a block, or null for none. A copy too small to be indexed leaves the index
+    // out: a row of kSmallLimit entries or fewer is searched in place.
     static Block* copy_of(const Block* source) {
         if (!source) return nullptr;
         Block* copied = allocate(source->size);
         try {
-            const value_type* from = entries(source);
+            std::copy_n(keys(source), source->size, keys(copied));
+            const Value* from = values(source);
             for (; copied->size < source->size; ++copied->size)
-                new (entries(copied) + copied->size) value_type(from[copied->size]);
-            if (source->positions) copied->positions = new Positions(*source->positions);
+                new (values(copied) + copied->size) Value(from[copied->size]);
+            const Positions* index = positions(source);
+            if (index && has_index_slot(copied->capacity)) index_slot(copied) = new Positions(*index);
         } catch (...) {
             destroy(copied);
             throw;
         }
         return copied;
     }
-    // Moves the entries to a block with room for exactly `capacity` (at least size()).
+    // Moves the entries to a block with room for exactly `capacity` (more than size()).
     void reallocate(std::size_t capacity) {
         Block* moved = allocate(capacity);
         if (block_) {
-            std::uninitialized_move_n(entries(block_), block_->size, entries(moved));
-            moved->size = block_->size;
-            moved->positions = std::exchange(block_->positions, nullptr);
+            const std::uint32_t n = block_->size;
+            std::copy_n(keys(block_), n, keys(moved));
+            std::uninitialized_move_n(values(block_), n, values(moved));
+            moved->size = n;
+            // Growing only: a block with an index grows into one with a slot for it.
+            if (Positions* index = positions(block_)) {
+                index_slot(moved) = index;
+                index_slot(block_) = nullptr;
+            }
             destroy(block_);
         }
         block_ = moved;
@@ -347,23 +395,68 @@ private:
         auto index = std::make_unique<Positions>();
         const std::size_t n = size();
         index->reserve(n + 1);
-        const value_type* first = entries(block_);
-        for (std::size_t i = 0; i < n; ++i) index->emplace(first[i].first, static_cast<std::uint32_t>(i));
+        const int* key_at = keys(block_);
+        for (std::size_t i = 0; i < n; ++i) index->emplace(key_at[i], static_cast<std::uint32_t>(i));
         index->emplace(adding, static_cast<std::uint32_t>(n));
-        block_->positions = index.release();
+        index_slot(block_) = index.release();
     }
     // Position of `key`, or size() when absent.
     std::size_t position(int key) const {
         if (!block_) return 0;
-        if (block_->positions) {
-            auto it = block_->positions->find(key);
-            return it == block_->positions->end() ? block_->size : it->second;
+        if (const Positions* index = positions(block_)) {
+            auto it = index->find(key);
+            return it == index->end() ? block_->size : it->second;
         }
-        const value_type* first = entries(block_);
-        for (std::size_t i = 0; i < block_->size; ++i)
-            if (first[i].first == key) return i;
-        return block_->size;
+        const int* key_at = keys(block_);
+        return static_cast<std::size_t>(std::find(key_at, key_at + block_->size, key) - key_at);
     }
+
+    // Walks the keys and the values side by side. An entry is read as a (first, second) pair made
+    // on the spot, of the key and a reference to the stored value.
+    template <typename StoredValue>
+    class Cursor {
+    public:
+        struct Entry {
+            int first;
+            StoredValue& second;
+        };
+        struct pointer {
+            Entry entry;
+            const Entry* operator->() const { return &entry; }
+        };
+        using iterator_category = std::input_iterator_tag;
+        using value_type = Entry;
+        using difference_type = std::ptrdiff_t;
+        using reference = Entry;
+
+        Cursor() = default;
+        Cursor(const int* key, StoredValue* value) : key_(key), value_(value) {}
+        // A cursor that may change values reads them too.
+        template <typename Other, typename = std::enable_if_t<std::is_same_v<const Other, StoredValue>>>
+        Cursor(const Cursor<Other>& other) : key_(other.key_), value_(other.value_) {}
+
+        Entry operator*() const { return {*key_, *value_}; }
+        pointer operator->() const { return {**this}; }
+        Cursor& operator++() {
+            ++key_;
+            ++value_;
+            return *this;
+        }
+        Cursor operator++(int) {
+            Cursor before = *this;
+            ++*this;
+            return before;
+        }
+        friend bool operator==(const Cursor& a, const Cursor& b) { return a.key_ == b.key_; }
+        friend bool operator!=(const Cursor& a, const Cursor& b) { return a.key_ != b.key_; }
+
+    private:
+        template <typename>
+        friend class Cursor;
+
+        const int* key_ = nullptr;
+        StoredValue* value_ = nullptr;
+    };
 
     Block* block_ = nullptr;
 };
