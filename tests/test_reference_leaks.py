@@ -44,11 +44,16 @@ COLUMNS = {"seq": [0, 0, 1, 1, 2], "single_link_id": [10, 13, 20, 34, 41], "from
 FRAME = types.SimpleNamespace(**{name: np.asarray(values) for name, values in COLUMNS.items()})
 NO_LENGTH = types.SimpleNamespace(**{k: v for k, v in vars(FRAME).items() if k != "length"})
 
+# Every node reaches every other: the dicts of a batch are copies of its first.
+RING = ventrel.GraphAlgorithmInterface()
+RING.add_edges([(i, (i + 1) % 6, {"l": 1.5}) for i in range(6)] + [(0, 3, {"l": 1.0})])
+
 CALLS = {
     "single_source_cost": lambda g: g.single_source_cost(1, weight_name="l"),
     "single_source_path": lambda g: g.single_source_path(1, weight_name="l"),
     "single_source_all": lambda g: g.single_source_all(1, weight_name="l").paths[4],
     "multi_single_source_cost": lambda g: g.multi_single_source_cost([1, 2, 3], num_thread=2),
+    "multi_single_source_cost, every node": lambda g: RING.multi_single_source_cost([0, 2, 4], weight_name="l", num_thread=2),
     "multi_single_source_path": lambda g: g.multi_single_source_path([1, 2, 3], num_thread=2),
     "multi_multi_source_all": lambda g: g.multi_multi_source_all([[1], [2, 3]], num_thread=2),
     "cost_matrix": lambda g: g.cost_matrix([1, 5, 4], [4, 5, 3], weight_name="l", num_thread=2),

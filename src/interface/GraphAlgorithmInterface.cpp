@@ -4,6 +4,7 @@
 
 #include "interface/arguments.h"
 #include "interface/batch_runner.h"
+#include "ventrel/dict_copies.h"
 #include "ventrel/python_results.h"
 
 namespace {
@@ -110,8 +111,9 @@ CostDictList cost_batch(const GraphAlgorithms& graph, const SearchArguments<Item
     SpareCosts spare;
     CostDictList dicts(count);
     CostValues values(view->unit_weights);
+    BatchCostDicts made(graph.node_keys(), values, graph.index_to_node);
     auto convert = [&](std::size_t i) {
-        py::dict costs = to_cost_dict(results[i], graph.node_keys(), values, graph.index_to_node);
+        py::dict costs = made.make(results[i]);
         spare.give_back(results[i]);
         PyList_SET_ITEM(dicts.ptr(), static_cast<Py_ssize_t>(i), costs.release().ptr());
     };
