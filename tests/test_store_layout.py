@@ -2,6 +2,7 @@
 back, interned weight names shared by every graph, and the numbering of nodes by first appearance."""
 
 import pickle
+import struct
 
 import networkx as nx
 from hypothesis import given, settings
@@ -80,6 +81,78 @@ def test_marking_a_hub_a_centroid_takes_all_its_edges_out_of_the_searches(edits)
     if into:
         costs = graph.cost_matrix([into[0]], [HUB], weight_name="l")
         assert costs[0, 0] == edges[(into[0], HUB)]
+
+
+class SavedState:
+    """Reads the start of a graph's saved state, up to its ordinary edges: the numbering, the node
+    attributes and the rows of edge_map, each row in its stored order."""
+
+    def __init__(self, state):
+        self.state, self.at, self.names = state, 8, []  # after the 8-byte magic
+
+    def count(self):
+        value = shift = 0
+        while True:
+            byte = self.state[self.at]
+            self.at += 1
+            value |= (byte & 0x7F) << shift
+            shift += 7
+            if byte < 0x80:
+                return value
+
+    def id(self):
+        encoded = self.count()
+        return (encoded >> 1) ^ -(encoded & 1)
+
+    def attributes(self):
+        found = {}
+        for _ in range(self.count()):
+            number = self.count()
+            if number == len(self.names):
+                size = self.count()
+                self.names.append(self.state[self.at : self.at + size].decode())
+                self.at += size
+            found[self.names[number]] = struct.unpack_from("<d", self.state, self.at)[0]
+            self.at += 8
+        return found
+
+    def ordinary_rows(self):
+        self.count()  # format version
+        self.at += 1  # class
+        for _ in range(self.count()):
+            self.id()
+        for _ in range(self.count()):
+            self.id()
+            self.attributes()
+        rows = {}
+        for _ in range(self.count()):
+            tail = self.id()
+            rows[tail] = [(self.id(), self.attributes()) for _ in range(self.count())]
+        return rows
+
+
+HUB_ROW_EDIT = st.one_of(st.tuples(st.just("add"), OTHERS), st.tuples(st.just("drop"), OTHERS))
+
+
+@settings(max_examples=40, deadline=None)
+@given(first=st.integers(1, 70), edits=st.lists(HUB_ROW_EDIT, max_size=150))
+def test_a_row_keeps_its_order_through_growth_past_its_index_and_removals(first, edits):
+    # A dict keeps insertion order and removal leaves the others in theirs, as a row must; the row
+    # is hashed above 32 entries, unhashed at 16 or fewer, and gives up its memory when emptied.
+    graph, model = ventrel.GraphAlgorithmInterface(), {}
+    graph.add_edges([(HUB, v, {"l": float(v)}) for v in range(1, first + 1)])
+    model.update((v, float(v)) for v in range(1, first + 1))
+    for kind, other in edits:
+        if kind == "drop":
+            graph.remove_edge(HUB, other)
+            model.pop(other, None)
+        else:
+            graph.add_edge(HUB, other, {"l": float(other)})
+            model.setdefault(other, float(other))
+    want = [(v, {"l": w}) for v, w in model.items()]
+    for restored in (graph, pickle.loads(pickle.dumps(graph))):
+        assert SavedState(restored.__getstate__()).ordinary_rows().get(HUB, []) == want
+        assert restored.get_node_info(HUB) == {"out_degree": len(model)}
 
 
 def test_weight_names_are_shared_by_graphs_and_keep_their_order():
