@@ -182,6 +182,11 @@ public:
     // Working tables of the searches, lent to one search at a time.
     ScratchPool<DenseScratch>& dense_scratch() const { return dense_scratch_; }
     ScratchPool<BidirectionalScratch>& route_scratch() const { return route_scratch_; }
+    // Keeps one free set of each kind of working tables: for the end of a batch on several threads.
+    void drop_spare_tables() const {
+        dense_scratch_.keep_one_free();
+        route_scratch_.keep_one_free();
+    }
     // The Python keys of this graph's node ids; only while holding the interpreter lock.
     NodeKeys& node_keys() const { return node_keys_; }
 
@@ -215,4 +220,16 @@ private:
     mutable ScratchPool<DenseScratch> dense_scratch_;
     mutable ScratchPool<BidirectionalScratch> route_scratch_;
     mutable NodeKeys node_keys_;
+};
+
+// Drops a graph's spare working tables when a batch on several threads ends, however it ends.
+class SpareTablesDropped {
+public:
+    explicit SpareTablesDropped(const GraphAlgorithms& graph) : graph_(graph) {}
+    SpareTablesDropped(const SpareTablesDropped&) = delete;
+    SpareTablesDropped& operator=(const SpareTablesDropped&) = delete;
+    ~SpareTablesDropped() { graph_.drop_spare_tables(); }
+
+private:
+    const GraphAlgorithms& graph_;
 };

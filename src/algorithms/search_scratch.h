@@ -425,6 +425,16 @@ public:
         return Lease(*this, std::move(scratch));
     }
 
+    // Frees the tables no search holds, but one: a batch on several threads leaves one set per
+    // thread, which the single searches that usually follow would keep for nothing. The next
+    // batch makes its extra sets again, for a few page faults each.
+    void keep_one_free() noexcept {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_.size() <= 1) return;
+        created_ -= free_.size() - 1;
+        free_.resize(1);
+    }
+
 private:
     void give_back(std::unique_ptr<Scratch> scratch) {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -73,6 +73,7 @@ std::vector<Slot> run_search_batch(const GraphAlgorithms& graph, const SearchArg
     ViewRef<DenseView> view = graph.dense_view_for(query.weight_name);
     std::vector<Slot> results(query.items.size());
     if (!args::is_dijkstra(query.method)) return results;
+    const SpareTablesDropped spare_tables(graph);
     batch::run(query.items.size(), workers, [&](std::size_t i) {
         results[i] = search(*view, item_sources(query.items, i), query);
     });
@@ -121,6 +122,7 @@ CostDictList cost_batch(const GraphAlgorithms& graph, const SearchArguments<Item
         for (std::size_t i = 0; i < count; ++i) convert(i);
         return dicts;
     }
+    const SpareTablesDropped spare_tables(graph);
     batch::run_in_order(count, workers, [&](std::size_t i) {
         results[i] = graph.multi_source_dijkstra_cost_threading(*view, item_sources(query.items, i),
                                                                 query.target, query.cut_off,
@@ -273,6 +275,7 @@ std::vector<dis_and_path> GraphAlgorithmInterface::single_source_all_batch(std::
     ViewRef<DenseView> view = dense_view_for(weight_name);
     std::vector<dis_and_path> found(count), kept(count);
     std::vector<char> made_on_worker(count, 0);  // else on the calling thread: moved, not copied
+    const SpareTablesDropped spare_tables(*this);
     batch::run_in_order(count, workers, [&](std::size_t i) {
         found[i] = multi_source_dijkstra_threading(*view, {query.items[i]}, query.target, query.cut_off,
                                                    query.weight_name);

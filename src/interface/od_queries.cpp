@@ -85,6 +85,7 @@ std::vector<CostMap> GraphAlgorithmInterface::multi_multi_source_cost_centroid(
     std::size_t workers) const {
     std::vector<CostMap> results(starts.size());
     if (!args::is_dijkstra(method)) return results;
+    const SpareTablesDropped spare_tables(*this);
     batch::run(starts.size(), workers, [&](std::size_t i) {
         results[i] = multi_source_dijkstra_cost_centroid(view, starts[i], ends, cut_off, weight_name);
     });
@@ -126,6 +127,7 @@ py::array_t<double> GraphAlgorithmInterface::cost_matrix(const py::object& start
     const std::size_t chunk = 10 * workers;
     auto cells = matrix.mutable_unchecked<2>();
     std::vector<CostMap> costs(std::min(chunk, start_ids.size()));
+    const SpareTablesDropped spare_tables(*this);
     for (std::size_t first = 0; first < start_ids.size(); first += chunk) {
         std::size_t last = std::min(first + chunk, start_ids.size());
         if (args::is_dijkstra(method_name)) {
@@ -183,6 +185,7 @@ py::dict GraphAlgorithmInterface::path_dict_pairwise(const py::object& starts, c
     ViewRef<RouteViews> views = route_views(name);
     std::vector<PathMap> paths(start_ids.size());
     if (args::is_dijkstra(method_name)) {
+        const SpareTablesDropped spare_tables(*this);
         batch::run(start_ids.size(), workers, [&](std::size_t i) {
             paths[i] = bidirectional_dijkstra(views->reverse, views->forward, {start_ids[i]}, end_ids[i], kInfinity)
                            .paths;
