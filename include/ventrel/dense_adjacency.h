@@ -29,6 +29,8 @@ struct PackedDenseRows {
     static PackedDenseRows of(std::shared_ptr<const DenseTopology> arcs, std::vector<double> weights);
     // The rows again, as pack() was given them.
     DenseRows unpack() const;
+    // The weight of arc a.
+    double weight(std::size_t a) const { return weights ? (*weights)[a] : 1.0; }
 
     std::shared_ptr<const DenseTopology> arcs;
     // Per arc; none when every arc weighs exactly 1.0 (hop counts need no weights).
@@ -60,7 +62,7 @@ public:
         for (std::size_t i = 0; i < arcs.rows(); ++i) {
             row(i, arcs.offsets[i + 1] - arcs.offsets[i]);
             for (std::size_t a = arcs.offsets[i]; a < arcs.offsets[i + 1]; ++a)
-                arc(arcs.heads[a], packed_.weights ? (*packed_.weights)[a] : 1.0);
+                arc(arcs.heads[a], packed_.weight(a));
         }
     }
 

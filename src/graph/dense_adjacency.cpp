@@ -34,7 +34,7 @@ DenseRows PackedDenseRows::unpack() const {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const std::size_t first = arcs->offsets[i], last = arcs->offsets[i + 1];
         rows[i].reserve(last - first);
-        for (std::size_t a = first; a < last; ++a) rows[i].emplace_back(arcs->heads[a], weights ? (*weights)[a] : 1.0);
+        for (std::size_t a = first; a < last; ++a) rows[i].emplace_back(arcs->heads[a], weight(a));
     }
     return rows;
 }
