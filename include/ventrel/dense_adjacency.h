@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -13,10 +15,18 @@ using DenseRows = std::vector<DenseRow>;
 
 // The arcs of packed rows without their weights: row i holds heads[offsets[i] .. offsets[i + 1]).
 // Kept apart from the weights so that a hop-count view can share the arcs of a weighted view.
+// Offsets are 32-bit, like the store's edge count: half the bytes of the table a search reads at
+// random, once for every node it reaches.
 struct DenseTopology {
     std::size_t rows() const { return offsets.size() - 1; }
+    // Ends the row being filled after the heads appended so far.
+    void end_row() {
+        if (heads.size() > kMostArcs) throw std::length_error("too many arcs for one weight");
+        offsets.push_back(static_cast<std::uint32_t>(heads.size()));
+    }
 
-    std::vector<std::size_t> offsets{0};  // rows + 1 entries
+    static constexpr std::size_t kMostArcs = UINT32_MAX;
+    std::vector<std::uint32_t> offsets{0};  // rows + 1 entries
     std::vector<int> heads;
 };
 

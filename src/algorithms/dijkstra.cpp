@@ -71,7 +71,7 @@ void settle_over(const DenseView& g, DenseScratch& scratch, const OwnRow* own_ro
                  Take take, Relaxed relaxed) {
     constexpr bool kByBuckets = !kNegativeWeights;
     const std::size_t rows = g.rows();
-    const std::size_t* const offsets = g.topology->offsets.data();
+    const std::uint32_t* const offsets = g.topology->offsets.data();
     const int* const heads = g.topology->heads.data();
     const double* const weights = g.weights ? g.weights->data() : nullptr;
     auto reach = [&](int u, int v, double nd) {
@@ -144,7 +144,7 @@ void unit_weight_search(const GraphAlgorithms& graph, const DenseView& g,
         if (record_paths) scratch.path(i) = {s};
     }
     const std::size_t rows = g.rows();
-    const std::size_t* const offsets = g.topology->offsets.data();
+    const std::uint32_t* const offsets = g.topology->offsets.data();
     const int* const heads = g.topology->heads.data();
     const bool in_heap_order = record_paths || stop != kNoIndex;
     interrupt::Poll poll;

@@ -15,7 +15,7 @@ PackedDenseRows PackedDenseRows::pack(const DenseRows& rows) {
             arcs->heads.push_back(head);
             weights.push_back(weight);
         }
-        arcs->offsets.push_back(arcs->heads.size());
+        arcs->end_row();
     }
     return of(std::move(arcs), std::move(weights));
 }

@@ -265,7 +265,7 @@ DenseAdjacency read_dense(Reader& in, const StoreChecks& check) {
             arcs->heads.push_back(check.dense_index(in.count()));
             weights.push_back(in.number());
         }
-        arcs->offsets.push_back(arcs->heads.size());
+        arcs->end_row();
     }
     return DenseAdjacency(PackedDenseRows::of(std::move(arcs), std::move(weights)));
 }
