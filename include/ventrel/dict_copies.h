@@ -54,18 +54,18 @@ inline Entry* entries_of(PyObject* dict, Py_ssize_t expected_count) {
 
 // A copy of `model` with the costs' values, or null (nothing raised) when the copy does not
 // list exactly the costs' nodes in their order. Precondition: holds the interpreter lock.
-inline py::object copy_with_costs(py::handle model, const DenseCosts& costs, NodeKeys& keys, CostValues& values,
-                                  const std::vector<int>& index_to_node) {
+inline py::object copy_with_costs(py::handle model, const DenseCosts& costs, const NodeKeys& keys,
+                                  CostValues& values) {
     const auto count = static_cast<Py_ssize_t>(costs.size());
     if (PyDict_GET_SIZE(model.ptr()) != count) return {};
     auto copy = py::reinterpret_steal<py::object>(PyDict_Copy(model.ptr()));
     if (!copy) throw py::error_already_set();
     Entry* entry = entries_of(copy.ptr(), count);
     if (!entry) return {};
-    keys.reserve(index_to_node.size());
+    // The model's keys came from keys.key(), which checked each against its node id: an entry
+    // holding the very key given for an index is that index's node.
     for (const auto& [index, cost] : costs) {
-        const int node = index_to_node[static_cast<std::size_t>(index)];
-        if (entry->key != keys.key(index, node)) return {};
+        if (entry->key != keys.given_key(index)) return {};
         PyObject* replaced = entry->value;
         entry->value = values.value(cost).release().ptr();
         Py_DECREF(replaced);
@@ -109,7 +109,7 @@ public:
     py::dict make(const DenseCosts& costs) {
         const bool every_node = costs.size() == index_to_node_.size();
         if (every_node && model_ && dict_copies::layout_confirmed()) {
-            py::object copy = dict_copies::copy_with_costs(model_, costs, keys_, values_, index_to_node_);
+            py::object copy = dict_copies::copy_with_costs(model_, costs, keys_, values_);
             if (copy) return py::reinterpret_steal<py::dict>(copy.release());
         }
         py::dict made = to_cost_dict(costs, keys_, values_, index_to_node_);

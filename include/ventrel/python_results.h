@@ -1,6 +1,7 @@
 // Native results to Python objects; only for the thread that holds the interpreter lock.
 #pragma once
 
+#include <new>
 #include <vector>
 
 #include "ventrel/pybind_common.h"
@@ -40,6 +41,12 @@ public:
         }
         return key;
     }
+    // Borrowed reference to the key key() last gave for dense index i, or null; unchecked, for
+    // telling whether a key taken from a dict made earlier in the same call is that key.
+    PyObject* given_key(int i) const {
+        const auto slot = static_cast<std::size_t>(i);
+        return slot < keys_.size() ? keys_[slot] : nullptr;
+    }
 
 private:
     static bool holds(PyObject* key, int node) {
@@ -70,10 +77,15 @@ public:
 
 private:
     static constexpr double kMostShared = 1 << 24;  // deeper levels get floats of their own
+    // PyFloat_FromDouble's object, made without its look into the interpreter's free list: a
+    // dict of a whole road network takes far more floats than that list ever holds. The float is
+    // freed the ordinary way, into the list or with PyObject_Free.
     static py::object made(double cost) {
-        auto value = py::reinterpret_steal<py::object>(PyFloat_FromDouble(cost));
-        if (!value) throw py::error_already_set();
-        return value;
+        void* memory = PyObject_Malloc(sizeof(PyFloatObject));
+        if (!memory) throw std::bad_alloc();
+        PyObject* value = PyObject_Init(static_cast<PyObject*>(memory), &PyFloat_Type);
+        reinterpret_cast<PyFloatObject*>(value)->ob_fval = cost;
+        return py::reinterpret_steal<py::object>(value);
     }
     bool hop_counts_;
     std::vector<py::object> shared_;
