@@ -268,12 +268,12 @@ DenseCosts GraphAlgorithms::multi_source_dijkstra_cost_threading(const DenseView
     const std::size_t n = static_cast<std::size_t>(node_count);
     ScratchLease scratch(dense_scratch(), node_count, false);
     dense_dijkstra(*this, g, sources, target, cut_off, weight_name, *scratch, Paths::none);
-    const auto& reached = scratch->reached_in_order(n);
     DenseCosts costs = std::move(storage);
     costs.clear();
-    costs.reserve(reached.size());
-    for (int i : reached)
-        if (is_reported(scratch->distance(i), cut_off)) costs.emplace_back(i, scratch->distance(i));
+    costs.reserve(scratch->reached_count());
+    scratch->take_reached_in_order(n, [&](int i, double distance) {
+        if (is_reported(distance, cut_off)) costs.emplace_back(i, distance);
+    });
     return costs;
 }
 

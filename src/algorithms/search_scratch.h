@@ -558,14 +558,38 @@ public:
     }
     // The dense indices holding a finite distance, in ascending order.
     const PagedVector<int>& reached_in_order(std::size_t node_count) {
-        if (touched_.size() * 16 < node_count) {
+        if (!mostly_reached(node_count)) {
             std::sort(touched_.begin(), touched_.end());
-        } else {  // most nodes reached: a scan beats a sort
+        } else {
             touched_.clear();
             for (std::size_t i = 0; i < node_count; ++i)
                 if (distance_[i] != kInfinity) touched_.push_back(static_cast<int>(i));
         }
         return touched_;
+    }
+
+    // How many dense indices hold a finite distance.
+    std::size_t reached_count() const { return touched_.size(); }
+    // Calls emit(i, distance) for every dense index holding a finite distance, in ascending
+    // order, putting each slot back as it goes: one pass where reached_in_order() and end() take
+    // two more. For searches that recorded no paths.
+    template <typename Emit>
+    void take_reached_in_order(std::size_t node_count, Emit emit) {
+        if (!mostly_reached(node_count)) {
+            std::sort(touched_.begin(), touched_.end());
+            for (int i : touched_) {
+                emit(i, distance_[i]);
+                distance_[i] = kInfinity;
+            }
+        } else {
+            for (std::size_t i = 0; i < node_count; ++i) {
+                const double d = distance_[i];
+                if (d == kInfinity) continue;
+                emit(static_cast<int>(i), d);
+                distance_[i] = kInfinity;
+            }
+        }
+        touched_.clear();  // only once every slot is back: should emit throw, end() puts them back
     }
 
     IndexHeap heap;
@@ -576,6 +600,9 @@ public:
 
 private:
     static constexpr int kNoSlot = -1;  // a node's slot in paths_ before its path is set
+    // Whether a search reached enough of the nodes that a scan of the table finds them in
+    // order faster than a sort of the touched list.
+    bool mostly_reached(std::size_t node_count) const { return touched_.size() * 16 >= node_count; }
     bool has_path(int i) const {
         const int slot = path_slot_[i];
         return slot != kNoSlot && !paths_[static_cast<std::size_t>(slot)].empty();
