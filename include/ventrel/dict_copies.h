@@ -52,10 +52,11 @@ inline Entry* entries_of(PyObject* dict, Py_ssize_t expected_count) {
     return reinterpret_cast<Entry*>(index + (std::size_t(1) << header->log2_index_bytes));
 }
 
-// A copy of `model` with the costs' values, or null (nothing raised) when the copy does not
-// list exactly the costs' nodes in their order. Precondition: holds the interpreter lock.
-inline py::object copy_with_costs(py::handle model, const DenseCosts& costs, const NodeKeys& keys,
-                                  CostValues& values) {
+// A copy of `model` whose entries hold value_of(cost) (a new reference) in order of the costs,
+// or null (nothing raised) when the copy does not list exactly the costs' nodes in their order.
+// Precondition: holds the interpreter lock.
+template <typename ValueOf>
+py::object copy_with(py::handle model, const DenseCosts& costs, const NodeKeys& keys, ValueOf value_of) {
     const auto count = static_cast<Py_ssize_t>(costs.size());
     if (PyDict_GET_SIZE(model.ptr()) != count) return {};
     auto copy = py::reinterpret_steal<py::object>(PyDict_Copy(model.ptr()));
@@ -67,11 +68,23 @@ inline py::object copy_with_costs(py::handle model, const DenseCosts& costs, con
     for (const auto& [index, cost] : costs) {
         if (entry->key != keys.given_key(index)) return {};
         PyObject* replaced = entry->value;
-        entry->value = values.value(cost).release().ptr();
+        entry->value = value_of(cost);
         Py_DECREF(replaced);
         ++entry;
     }
     return copy;
+}
+
+// A copy of `model` with the costs' values.
+inline py::object copy_with_costs(py::handle model, const DenseCosts& costs, const NodeKeys& keys,
+                                  CostValues& values) {
+    return copy_with(model, costs, keys, [&](double cost) { return values.value(cost).release().ptr(); });
+}
+
+// A copy of `model` whose values are all None: copying it takes no reference to a float, and
+// replacing its values gives none back (None keeps no count).
+inline py::object blank_copy(py::handle model, const DenseCosts& costs, const NodeKeys& keys) {
+    return copy_with(model, costs, keys, [](double) { return Py_NewRef(Py_None); });
 }
 
 // True when a copied dict's entries are where entries_of finds them, checked once on a probe
@@ -99,8 +112,10 @@ inline bool layout_confirmed() {
 
 }  // namespace dict_copies
 
-// The cost dicts of one batch: each made as a copy of the batch's first dict that lists every
-// node when it lists every node too, else the ordinary way.
+// The cost dicts of one batch: a dict that lists every node is made as a copy of the batch's
+// first such dict when there is one, else the ordinary way. From the second such dict on, the
+// copies are of a blank of the first: a copy of the first itself would take a reference to each
+// of its floats, and writing the new values would give them back, two passes over all of them.
 class BatchCostDicts {
 public:
     BatchCostDicts(NodeKeys& keys, CostValues& values, const std::vector<int>& index_to_node)
@@ -109,7 +124,8 @@ public:
     py::dict make(const DenseCosts& costs) {
         const bool every_node = costs.size() == index_to_node_.size();
         if (every_node && model_ && dict_copies::layout_confirmed()) {
-            py::object copy = dict_copies::copy_with_costs(model_, costs, keys_, values_);
+            if (!blank_) blank_ = dict_copies::blank_copy(model_, costs, keys_);
+            py::object copy = dict_copies::copy_with_costs(blank_ ? blank_ : model_, costs, keys_, values_);
             if (copy) return py::reinterpret_steal<py::dict>(copy.release());
         }
         py::dict made = to_cost_dict(costs, keys_, values_, index_to_node_);
@@ -122,4 +138,5 @@ private:
     CostValues& values_;
     const std::vector<int>& index_to_node_;
     py::object model_;  // null until a dict lists every node
+    py::object blank_;  // the model with every value None, made for the second such dict
 };
