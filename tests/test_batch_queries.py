@@ -88,23 +88,24 @@ def test_target_cut_off_and_hop_counts_reach_every_item(grid, batch_name):
 def test_cost_dicts_keep_order_and_stay_apart(weight_name, num_thread):
     # A ring with chords, in which every node reaches every other, and node 99, which reaches the
     # ring but which no ring node reaches: the batch mixes dicts of every node, which share their
-    # keys and order, with dicts of all nodes but one.
+    # keys and order, with dicts of all nodes but one. Three dicts of every node: the first, and
+    # two made from a blank of it.
     g = ventrel.GraphAlgorithmInterface()
     ring = 30
     g.add_edges([(i, (i + 1) % ring, {"l": 1.0 + i % 4}) for i in range(ring)]
                 + [(i, (i * 7 + 3) % ring, {"l": 2.5}) for i in range(ring)]
                 + [(99, 0, {"l": 1.0}), (99, 15, {"l": 0.5})])
-    starts = [17, 99, 0, 29, 99, 17]
+    starts = [17, 99, 0, 29, 99, 17, 99]
     results = g.multi_single_source_cost(starts, weight_name=weight_name, num_thread=num_thread)
     expected = [g.single_source_cost(s, weight_name=weight_name) for s in starts]
     assert [list(r.items()) for r in results] == [list(e.items()) for e in expected]
-    assert [len(r) for r in results] == [30, 31, 30, 30, 31, 30]
+    assert [len(r) for r in results] == [30, 31, 30, 30, 31, 30, 31]
     results[1][0] = -1.0
     del results[4][15]
     results[0].clear()
     assert [list(r.items()) for r in results[2:4] + results[5:]] == [
         list(e.items()) for e in expected[2:4] + expected[5:]]
-    assert results[1][0] == -1.0 and 15 not in results[4] and 15 in results[1]
+    assert results[1][0] == -1.0 and 15 not in results[4] and 15 in results[1] and 15 in results[6]
 
 
 def test_start_sets_are_searched_together(grid):
