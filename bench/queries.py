@@ -10,7 +10,7 @@ Scenarios, each timed in the same run for every library (median of repetitions):
   2. 200 point-to-point costs (each library's usual point-to-point call);
   3. costs from 64 sources to every node (ventrel with 1 and 2 worker threads);
   4. scenario 3 with unit weights (hop counts).
-Ratios are peer time / ventrel time: above 1 means ventrel is faster. Every library's costs are
+Scenarios 3 and 4 also print every round's time. Ratios are peer time / ventrel time: above 1 means ventrel is faster. Every library's costs are
 compared with ventrel's on a sample; a difference prints a MISMATCH line.
 
 Usage: python bench/queries.py [--quick]
@@ -85,6 +85,22 @@ class Contest:
         return [(name, statistics.median(self.wall[name]) * scale.get(name, 1.0),
                  statistics.median(self.cpu[name]) * scale.get(name, 1.0), note)
                 for name, _, _, _, note in self.entries]
+
+
+def print_rounds(contest: Contest, repetitions: int) -> None:
+    """Every round's wall time of the calls repeated `repetitions` times. The process's first call
+    with a large result faults all of its memory in fresh from the system; later calls mostly reuse
+    what the previous result gave back, so the spread shows what page faults cost on this machine."""
+    print("  wall time of each round (the very first call faults its result's memory in fresh):")
+    for name, _, count, _, _ in contest.entries:
+        if count == repetitions and repetitions > 1:
+            print(f"    {name:<58} " + "  ".join(f"{t * 1e3:8.1f}ms" for t in contest.wall[name]))
+    sys.stdout.flush()
+
+
+def fingerprint(results: list[dict]) -> list[int]:
+    """Tells apart lists of cost dicts that differ in a node, a cost or the order."""
+    return [hash(tuple(costs.items())) for costs in results]
 
 
 def mismatch(what: str, detail: str) -> None:
@@ -206,7 +222,7 @@ def main() -> int:
     options = parser.parse_args()
     quick = options.quick
     reps_single = 3 if quick else 7
-    reps_batch = 1 if quick else 3
+    reps_batch = 3
     pair_count = 50 if quick else 200
     slow_pairs = 10 if quick else 20  # scipy (full search per pair) and networkx
     batch_sources = 64
@@ -344,9 +360,12 @@ def main() -> int:
         contest = Contest()
         for threads in (1, 2):
             def check(result, threads=threads):
+                # Only what the checks need outlives the call: holding the whole result (1.2 GB of
+                # dicts on NY) would leave the next call to fault in fresh memory for its own.
                 if threads == 1:
-                    reference["costs"] = result
-                elif result != reference["costs"]:
+                    reference["costs"] = {0: result[0], batch_sources - 1: result[-1]}
+                    reference["fingerprint"] = fingerprint(result)
+                elif fingerprint(result) != reference["fingerprint"]:
                     mismatch(f"{batch_sources} sources / ventrel", "num_thread=2 differs from num_thread=1")
             contest.add(f"ventrel multi_single_source_cost, num_thread={threads}",
                         lambda threads=threads: g.multi_single_source_cost(
@@ -407,6 +426,7 @@ def main() -> int:
         speed_up = rows[0][1] / rows[1][1]
         report(f"{number}. costs from {batch_sources} sources to every node, {label} "
                f"(median of {reps_batch}; 2 threads: {speed_up:.2f}x the speed of 1)", rows)
+        print_rounds(contest, reps_batch)
 
     print()
     if MISMATCHES:
