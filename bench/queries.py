@@ -10,8 +10,9 @@ Scenarios, each timed in the same run for every library (median of repetitions):
   2. 200 point-to-point costs (each library's usual point-to-point call);
   3. costs from 64 sources to every node (ventrel with 1 and 2 worker threads);
   4. scenario 3 with unit weights (hop counts).
-Scenarios 3 and 4 also print every round's time. Ratios are peer time / ventrel time: above 1 means ventrel is faster. Every library's costs are
-compared with ventrel's on a sample; a difference prints a MISMATCH line.
+Scenarios 3 and 4 also print every round's time. Ratios are peer time / ventrel time: above 1
+means ventrel is faster. Every library's costs are compared with ventrel's on a sample; a
+difference prints a MISMATCH line.
 
 Usage: python bench/queries.py [--quick]
 """
