@@ -184,6 +184,7 @@ GRID = """
     g.add_edges([(r * side + c, r * side + c + 1, {}) for r in range(side) for c in range(side - 1)]
                 + [(r * side + c, (r + 1) * side + c, {}) for r in range(side - 1) for c in range(side)])
     sources = list(range(0, side * side, 997))
+    many_sources = sources * 8  # a batch that lasts seconds, not a fraction of one, on a fast machine
     before = g.single_source_cost(0, target=side + 1)
 """
 
@@ -215,11 +216,11 @@ def signal_during_call(script, signum, delay=0.3):
 
 
 @pytest.mark.parametrize("call", [
-    "g.multi_single_source_cost(sources, num_thread=1)",
-    "g.multi_single_source_cost(sources, num_thread=2)",  # the calling thread searches too
+    "g.multi_single_source_cost(many_sources, num_thread=1)",
+    "g.multi_single_source_cost(many_sources, num_thread=2)",  # the calling thread searches too
     "g.multi_single_source_all(sources, num_thread=2)",
     "g.calc_global_cache(sources, thread_num=1)",
-    "g.cost_matrix(sources * 4, sources[:5], num_thread=2)",  # long enough to be interrupted
+    "g.cost_matrix(many_sources * 4, sources[:5], num_thread=2)",
     "g.calc_global_cache(sources, thread_num=2)",
     "g.route_index()",
 ])
@@ -245,7 +246,7 @@ def test_signal_handler_cannot_change_the_graph_during_a_call():
         signal.signal(signal.SIGUSR1, lambda *_: g.add_edge(-5, -6))
         print("ready", flush=True)
         try:
-            g.multi_single_source_cost(sources, num_thread=2)
+            g.multi_single_source_cost(many_sources, num_thread=2)
         except RuntimeError as e:
             print(e, flush=True)
         print(g.get_graph_info()["number_of_node"] == side * side)
