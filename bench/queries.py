@@ -93,9 +93,10 @@ def print_rounds(contest: Contest, repetitions: int) -> None:
     with a large result faults all of its memory in fresh from the system; later calls mostly reuse
     what the previous result gave back, so the spread shows what page faults cost on this machine."""
     print("  wall time of each round (the very first call faults its result's memory in fresh):")
-    for name, _, count, _, _ in contest.entries:
+    for name, _, count, _, note in contest.entries:
         if count == repetitions and repetitions > 1:
-            print(f"    {name:<58} " + "  ".join(f"{t * 1e3:8.1f}ms" for t in contest.wall[name]))
+            rounds = "  ".join(f"{t * 1e3:8.1f}ms" for t in contest.wall[name])
+            print(f"    {name:<58} {rounds}  {'(' + note + ', not scaled)' if note else ''}")
     sys.stdout.flush()
 
 
