@@ -96,7 +96,7 @@ def print_rounds(contest: Contest, repetitions: int) -> None:
     for name, _, count, _, note in contest.entries:
         if count == repetitions and repetitions > 1:
             rounds = "  ".join(f"{t * 1e3:8.1f}ms" for t in contest.wall[name])
-            print(f"    {name:<58} {rounds}  {'(' + note + ', not scaled)' if note else ''}")
+            print(f"    {name:<58} {rounds}  {'(' + note + '; these rounds are not scaled)' if note else ''}")
     sys.stdout.flush()
 
 
