@@ -65,9 +65,14 @@ bench: $(BUILT)
 # C++ throws only when libstdc++ is loaded at start-up; the module pulls in libubsan itself).
 # PYTHONMALLOC=malloc puts Python objects where ASan and LeakSanitizer see them. Leaks fail the run
 # except the interpreter's own, listed in tools/lsan.supp; any UBSan report aborts it.
+# intercept_tls_get_addr=0: this libasan guesses the bounds of a thread-local block that glibc
+# allocates for a dlopen()ed module by reading a header glibc no longer writes; when the block
+# happens to start 16 bytes into a page it reads ASan's own chunk header instead, and the leak
+# check at exit scans that made-up range and dies ("Tracer caught signal 11"), now and then, in
+# any process. Every other such block it could not size anyway, so no scanned root is lost.
 SAN_ENV := LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
   PYTHONMALLOC=malloc \
-  ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:allocator_may_return_null=1 \
+  ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:allocator_may_return_null=1:intercept_tls_get_addr=0 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
