@@ -66,7 +66,7 @@ bench: $(BUILT)
 # PYTHONMALLOC=malloc puts Python objects where ASan and LeakSanitizer see them. Leaks fail the run
 # except the interpreter's own, listed in tools/lsan.supp; any UBSan report aborts it.
 # intercept_tls_get_addr=0: this libasan guesses the bounds of a thread-local block that glibc
-# allocates for a dlopen()ed module by reading a header glibc no longer writes; when the block
+# allocates for a dlopen()ed module by reading a header this glibc does not write; when the block
 # happens to start 16 bytes into a page it reads ASan's own chunk header instead, and the leak
 # check at exit scans that made-up range and dies ("Tracer caught signal 11"), now and then, in
 # any process. Every other such block it could not size anyway, so no scanned root is lost.
