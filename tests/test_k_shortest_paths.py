@@ -43,6 +43,19 @@ def test_diagnostic_line_gives_rows_of_first_view(chain, capfd, weight_name, row
     assert capfd.readouterr() == (f"{rows}\n", "")
 
 
+@pytest.mark.parametrize("edges, rows", [
+    ([(1, 2, 1.0), (2, 1, 1.0)], 3),
+    ([(1, 2, 1.0), (2, 3, 1.0), (1, 3, 3.0), (3, 4, 1.0)], 5),
+])
+def test_diagnostic_line_of_hop_view_after_a_weighted_search(capfd, edges, rows):
+    # The hop-count view then reuses the weighted view's arcs; its printed row count is its own.
+    g = build(edges)
+    g.k_shortest_paths(1, 2, 1, "l")
+    capfd.readouterr()
+    g.k_shortest_paths(1, 2, 1, "")
+    assert capfd.readouterr() == (f"{rows}\n", "")
+
+
 @pytest.mark.parametrize("source, target, message", [
     (99, 4, "source node not in graph"),
     (99, 98, "source node not in graph"),

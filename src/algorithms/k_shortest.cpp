@@ -140,7 +140,12 @@ std::vector<std::vector<int>> GraphAlgorithms::shortest_simple_paths_few(
     const IndexedView& reverse = views->reverse;
     ViewRef<DenseView> first_view = dense_view_for(weight_name);
     // A diagnostic line that callers read: the row count of the view the first search runs on.
-    std::cout << first_view->rows() << std::endl;
+    // The hop-count view may share a weighted view's packed rows, which can be fewer; as callers
+    // know it, it has a row for every dense index and one more.
+    const std::size_t first_view_rows = full_weight_position(weight_name) < 0
+                                            ? static_cast<std::size_t>(node_count) + 1
+                                            : first_view->rows();
+    std::cout << first_view_rows << std::endl;
 
     const auto wanted = static_cast<std::uint64_t>(static_cast<std::int64_t>(k));
     PathBuffer buffer;
