@@ -124,3 +124,20 @@ def test_marking_does_not_raise_for_a_node_without_edges_left(capsys):
     graph.add_edge(1, 2, {"l": 1.0})
     assert graph.get_link_info(1, 2) == {"error": "No edge between 1 and 2"}
     assert graph.get_graph_info() == {"number_of_node": 2, "number_of_link": 1}
+
+
+def test_two_edge_route_between_centroids_through_a_centroid(capsys):
+    # The documented exception: start -> c -> end, all three centroids, counts in the cost
+    # matrix and the route index; a third edge through a centroid does not.
+    graph = ventrel.GraphAlgorithmInterface()
+    graph.add_edges([(-1, 0, {"l": 1.0}), (18, 0, {"l": 1.0}), (102, 0, {"l": 1.0}), (7, 0, {"l": 1.0})])
+    graph.set_centroids([-1, 18, 102, 7])
+    graph.add_edges([(-1, 18, {"l": 1.0}), (18, 102, {"l": 1.0}), (18, 7, {"l": 1.0}),
+                     (7, 102, {"l": 1.0}), (-1, 5, {"l": 5.0}), (5, 102, {"l": 5.0})])
+    assert capsys.readouterr() == ("", "")
+    assert graph.cost_matrix([-1], [102], weight_name="l").tolist() == [[2.0]]
+    assert graph.route_index("l").shortest_path(-1, 102) == (2.0, [-1, 18, 102])
+    graph.remove_edge(18, 102)
+    capsys.readouterr()
+    # -1 -> 18 -> 7 -> 102 would pass through two centroids: the dearer ordinary route wins.
+    assert graph.cost_matrix([-1], [102], weight_name="l").tolist() == [[10.0]]

@@ -127,7 +127,10 @@ Prints (standard output, then stops at that item):
     "Error: Node IDs must be of type 'int'." for an id that is not an int,
     "Error: Invalid edge format." for an int outside the 32-bit range.
 )";
-constexpr const char* set_centroid = R"(Mark a node as a centroid: routes may start or end there but never pass through.
+constexpr const char* set_centroid = R"(Mark a node as a centroid: a zone where routes start or end.
+
+Routes do not pass through a centroid (cost_matrix gives the one exception: a two-edge route
+between two centroids through a third).
 
 Its edges leave the ordinary search views; cost_matrix is the query that routes from and to
 centroids. The mark is permanent.
@@ -228,8 +231,10 @@ constexpr const char* multi_multi_source_all =
 
 constexpr const char* cost_matrix = R"(Origin-destination cost matrix; centroids act as zones.
 
-A centroid start leaves through its own edges and a centroid end is entered through its own
-edges; no route passes through a centroid.
+A centroid start leaves through its own out-edges and a centroid end is entered through its own
+in-edges; in between a route passes through ordinary nodes only. The one route through a
+centroid is two edges long: a centroid start's out-edge to a centroid c followed by c's edge
+into a centroid end counts (start -> c -> end), as both edges belong to the ends themselves.
 
 Args:
     starts: origin node ids (rows); ends: destination node ids (columns).

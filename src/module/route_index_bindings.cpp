@@ -13,14 +13,16 @@ constexpr const char* kRouteIndexDoc = R"(A contraction hierarchy of a graph und
 Made by GraphAlgorithmInterface.route_index. The index is a snapshot: it owns its data,
 answers for the graph as it was when built and does not follow later edits (build a new
 one after editing the graph). Its answers equal those of the graph's cost_matrix for the
-same weight name: centroids begin or end routes but are never passed through. It pickles
-to compact versioned bytes.)";
+same weight name, centroids included (see cost_matrix for the rule). It pickles to compact
+versioned bytes.)";
 
 constexpr const char* kBuildDoc = R"(Builds a RouteIndex: a contraction hierarchy of the graph under one weight.
 
 The index sees the graph as cost_matrix does: ordinary edges weigh their `weight_name`
 attribute, or 1.0 where an edge lacks it; a centroid start leaves by its own out-edges, a
-centroid end is reached through its predecessors, and no route passes through a centroid.
+centroid end is reached through its own in-edges, and in between a route passes through
+ordinary nodes only, but for cost_matrix's one exception (start -> c -> end, two edges, where
+start, c and end are centroids).
 The index is a snapshot and does not follow later edits of the graph.
 
 Parameters:
