@@ -189,6 +189,10 @@ private:
     void record_full_weights(int start_index, int end_index, const AttributeMap& attrs);
     // After a removal lowered link_count: names now carried by every edge get complete structures.
     void complete_full_weights(const AttributeMap& removed);
+    // Raises state_io::StateError unless the loaded content is a store that edits could have made:
+    // counts, neighbour sets, centroid stores and dense rows agree with the edges (graph_state.cpp).
+    void check_loaded_content() const;
+    void check_loaded_dense_rows(std::size_t k) const;
     void clear_full_weight(std::size_t k);
     // Fills name k's dense rows from the ordinary edges, as centroid marking leaves them.
     void rebuild_full_weight(std::size_t k);
