@@ -34,8 +34,14 @@ def sections():
     return unpack(saved_graph().__getstate__())
 
 
-def rename(names, old, new):
-    return [(new if name == old else name, value) for name, value in names]
+def rename_weight(s, old, new):
+    """The weight name `old` becomes `new` throughout: on the edges, in the counts and full names."""
+    def renamed(pairs):
+        return [(new if name == old else name, value) for name, value in pairs]
+    for store in ("edge_map", "centroid_out", "centroid_in"):
+        s[store] = [(tail, [(head, renamed(attrs)) for head, attrs in heads]) for tail, heads in s[store]]
+    s["counts"] = renamed(s["counts"])
+    s["full"] = [(new if name == old else name, *rest) for name, *rest in s["full"]]
 
 
 def edit(change):
@@ -121,7 +127,7 @@ FORGED = {
         "dense rows"),
     "full name listed twice": (lambda s: s["full"].append(s["full"][0]), "full weight"),
     # names that Python cannot read
-    "weight name not UTF-8": (lambda s: s.update(counts=rename(s["counts"], b"t", b"\xff\xfe")), "UTF-8"),
+    "weight name not UTF-8": (lambda s: rename_weight(s, b"t", b"\xff\xfe"), "UTF-8"),
 }
 
 
