@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
 using WeightId = std::uint32_t;
 // The number of a name no attribute has used: no map holds it.
@@ -21,5 +22,9 @@ const std::string& name_of(WeightId id);
 
 // The marker of a centroid node, the one node attribute there is.
 WeightId centroid_mark();
+
+// True when `name` is text Python can read: well-formed UTF-8 (no overlong forms, surrogates or
+// code points beyond U+10FFFF). Every name that reaches the store from Python is.
+bool is_utf8(std::string_view name);
 
 }  // namespace weight_names

@@ -177,7 +177,7 @@ void CGraph::complete_full_weights(const AttributeMap& removed) {
 }
 
 void CGraph::refuse_changes_while_reading() const {
-    if (interrupt::handlers_running)
+    if (reading_calls_ > 0 || interrupt::handlers_running)
         throw std::runtime_error("the graph cannot be changed while one of its own calls is running");
 }
 

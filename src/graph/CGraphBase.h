@@ -92,6 +92,20 @@ public:
     // built from edge_map stay valid while it is unchanged.
     std::uint64_t edit_epoch() const { return edit_epoch_; }
 
+    // Marks one of the graph's own calls as reading it, for as long as it lives: every change to
+    // the graph is refused meanwhile, whatever thread asks. Such a call may run Python code as it
+    // goes (signal handlers, conversions), and another Python thread may run while it does.
+    class ReadingCall {
+    public:
+        explicit ReadingCall(const CGraph& graph) : graph_(graph) { ++graph_.reading_calls_; }
+        ~ReadingCall() { --graph_.reading_calls_; }
+        ReadingCall(const ReadingCall&) = delete;
+        ReadingCall& operator=(const ReadingCall&) = delete;
+
+    private:
+        const CGraph& graph_;
+    };
+
     EdgeStore edge_map;
     EdgeStore centroid_out_edges;
     EdgeStore centroid_in_edges;
@@ -155,6 +169,9 @@ protected:
     // Looks a node up in edge_map, creating an empty entry when absent (and noting the edit).
     EdgeRow& edge_map_entry(int node);
     void note_edit() { ++edit_epoch_; }
+    // Raises RuntimeError while one of the graph's calls reads it (ReadingCall), or while signal
+    // handlers run inside one of our calls on this thread: a change now could corrupt that read.
+    void refuse_changes_while_reading() const;
 
 private:
     // True when nothing was ever added, looked up or marked: a batch may fill it in one pass.
@@ -172,9 +189,10 @@ private:
     void record_full_weights(int start_index, int end_index, const AttributeMap& attrs);
     // After a removal lowered link_count: names now carried by every edge get complete structures.
     void complete_full_weights(const AttributeMap& removed);
-    // Signal handlers run inside long calls (Ctrl-C checks); one that edits the graph while a
-    // search reads it is refused with RuntimeError.
-    void refuse_changes_while_reading() const;
+    // Raises state_io::StateError unless the loaded content is a store that edits could have made:
+    // counts, neighbour sets, centroid stores and dense rows agree with the edges (graph_state.cpp).
+    void check_loaded_content() const;
+    void check_loaded_dense_rows(std::size_t k) const;
     void clear_full_weight(std::size_t k);
     // Fills name k's dense rows from the ordinary edges, as centroid marking leaves them.
     void rebuild_full_weight(std::size_t k);
@@ -185,4 +203,6 @@ private:
 
     std::vector<WeightId> full_weight_ids_;  // the interned full_weight_names, position by position
     std::uint64_t edit_epoch_ = 0;
+    // Calls reading the graph now (ReadingCall); changed and read under the interpreter lock only.
+    mutable int reading_calls_ = 0;
 };

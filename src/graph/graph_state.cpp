@@ -56,7 +56,10 @@ class NameReader {
 public:
     const std::string& read(Reader& in) {
         const std::uint64_t number = in.count();
-        if (number == names_.size()) names_.push_back(in.text());
+        if (number == names_.size()) {
+            names_.push_back(in.text());
+            if (!weight_names::is_utf8(names_.back())) throw StateError("is corrupted (a name that is not UTF-8 text)");
+        }
         if (number >= names_.size()) throw StateError("is corrupted (an unknown weight name)");
         return names_[number];
     }
@@ -356,7 +359,114 @@ void CGraph::read_state(Reader& in) {
         skip_adjacency(in, check);
         full_weight_dense_adj.back() = read_dense(in, check);
     }
+    check_loaded_content();
     note_edit();
+}
+
+// ---- the content as a whole ----
+
+namespace {
+
+bool same_weights(const AttributeMap& a, const AttributeMap& b) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [name, value] : a) {
+        auto other = b.find(name);
+        if (other == b.end() || Writer::bits_of(other->second) != Writer::bits_of(value)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void CGraph::check_loaded_content() const {
+    // The neighbour sets and the weight counts follow from the edges, each edge counted once.
+    std::size_t edges = 0;
+    std::vector<std::uint32_t> edges_out(static_cast<std::size_t>(node_count), 0);
+    boost::unordered_flat_map<WeightId, int> carried;
+    for_each_edge(EdgeSet::all, [&](int start, int end, const AttributeMap& attrs) {
+        if (!in_neighbors[static_cast<std::size_t>(end)].count(index_to_node[static_cast<std::size_t>(start)]))
+            throw StateError("is corrupted (neighbour sets differ from the edges)");
+        ++edges;
+        ++edges_out[static_cast<std::size_t>(start)];
+        for (const auto& entry : attrs) ++carried[entry.first];
+    });
+    if (edges != static_cast<std::size_t>(link_count)) throw StateError("is corrupted (the link count differs from the edges)");
+    std::size_t in_listed = 0;
+    for (const NeighbourSet& set : in_neighbors) in_listed += set.size();
+    if (in_listed != edges || edges_out != out_degree) throw StateError("is corrupted (neighbour sets differ from the edges)");
+    for (const auto& [name, count] : weight_name_counts) {
+        auto found = carried.find(name);
+        if (count != (found == carried.end() ? 0 : found->second))
+            throw StateError("is corrupted (a weight count differs from the edges)");
+    }
+    for (const auto& entry : carried)
+        if (!weight_name_counts.count(entry.first)) throw StateError("is corrupted (a weight count differs from the edges)");
+
+    // Each store holds its own kind of edge: the centroid stores those of centroids (an edge
+    // between two centroids may be in both, with the same weights), edge_map the others. The
+    // in-neighbour sets, now known to list every edge, name the tails of a centroid's in-edges.
+    for (const EdgeStore* store : {&centroid_out_edges, &centroid_in_edges})
+        for (const auto& [owner, row] : *store)
+            if (!row.empty() && !is_centroid(owner))
+                throw StateError("is corrupted (centroid edges stored under an ordinary node)");
+    for (const auto& [head, tails] : centroid_in_edges)
+        for (const auto& [tail, attrs] : tails)
+            if (in_both_centroid_stores(tail, head) && !same_weights(*stored_attributes(tail, head), attrs))
+                throw StateError("is corrupted (an edge in both centroid stores with two sets of weights)");
+    for (int c = 0; c < node_count; ++c) {
+        if (!marks_centroid(node_attrs[static_cast<std::size_t>(c)])) continue;
+        const int id = index_to_node[static_cast<std::size_t>(c)];
+        auto own = edge_map.find(id);
+        bool ordinary = own != edge_map.end() && !own->second.empty();
+        for (int tail : in_neighbors[static_cast<std::size_t>(c)].members()) ordinary |= ordinary_edge(tail, id) != nullptr;
+        if (ordinary) throw StateError("is corrupted (an ordinary edge touches a centroid)");
+    }
+
+    for (std::size_t k = 0; k < full_weight_ids_.size(); ++k) {
+        if (full_weight_slot(full_weight_ids_[k]) != static_cast<int>(k))
+            throw StateError("is corrupted (a full weight name listed twice)");
+        check_loaded_dense_rows(k);
+    }
+}
+
+void CGraph::check_loaded_dense_rows(std::size_t k) const {
+    // A name carried by every edge lists each ordinary edge once, and may list edges of centroids
+    // added after their marking; the rows of any other name were emptied when it fell behind.
+    const WeightId name = full_weight_ids_[k];
+    const DenseAdjacency& dense = full_weight_dense_adj[k];
+    if (!carried_by_every_edge(name)) {
+        if (dense.arc_count() != 0) throw StateError("is corrupted (dense rows of a name not carried by every edge)");
+        return;
+    }
+    std::vector<int> listed_in_row(static_cast<std::size_t>(node_count), -1);
+    int row = -1, tail = 0;
+    const EdgeRow* ordinary_row = nullptr;  // edge_map's row of the tail, looked up once a row
+    std::size_t ordinary_listed = 0;
+    dense.read_rows(
+        [&](std::size_t i, std::size_t) {
+            row = static_cast<int>(i);
+            tail = index_to_node[i];
+            auto found = edge_map.find(tail);
+            ordinary_row = found == edge_map.end() ? nullptr : &found->second;
+        },
+        [&](int head, double weight) {
+            const int head_id = index_to_node[static_cast<std::size_t>(head)];
+            const AttributeMap* attrs = nullptr;
+            if (ordinary_row) {
+                auto edge = ordinary_row->find(head_id);
+                if (edge != ordinary_row->end()) attrs = &edge->second;
+            }
+            ordinary_listed += attrs != nullptr;
+            if (!attrs) attrs = stored_attributes(tail, head_id);
+            auto value = attrs ? attrs->find(name) : AttributeMap::const_iterator();
+            if (!attrs || value == attrs->end() || listed_in_row[static_cast<std::size_t>(head)] == row ||
+                Writer::bits_of(value->second) != Writer::bits_of(weight))
+                throw StateError("is corrupted (dense rows differ from the edges)");
+            listed_in_row[static_cast<std::size_t>(head)] = row;
+        });
+    std::size_t ordinary = 0;
+    for (const auto& entry : edge_map) ordinary += entry.second.size();
+    if (ordinary_listed != ordinary) throw StateError("is corrupted (dense rows differ from the edges)");
 }
 
 // ---- route caches ----

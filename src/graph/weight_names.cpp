@@ -65,4 +65,35 @@ WeightId centroid_mark() {
     return mark;
 }
 
+bool is_utf8(std::string_view name) {
+    std::size_t i = 0;
+    while (i < name.size()) {
+        const auto lead = static_cast<unsigned char>(name[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t continuation;
+        std::uint32_t code, lowest;
+        if ((lead & 0xE0) == 0xC0) {
+            continuation = 1, code = lead & 0x1Fu, lowest = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            continuation = 2, code = lead & 0x0Fu, lowest = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            continuation = 3, code = lead & 0x07u, lowest = 0x10000;
+        } else {
+            return false;
+        }
+        if (name.size() - i <= continuation) return false;
+        for (std::size_t k = 1; k <= continuation; ++k) {
+            const auto next = static_cast<unsigned char>(name[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        i += continuation + 1;
+    }
+    return true;
+}
+
 }  // namespace weight_names

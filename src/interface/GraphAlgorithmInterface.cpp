@@ -70,6 +70,7 @@ inline const std::vector<int>& item_sources(const std::vector<std::vector<int>>&
 template <typename Slot, typename Items, typename Search>
 std::vector<Slot> run_search_batch(const GraphAlgorithms& graph, const SearchArguments<Items>& query,
                                    std::size_t workers, Search search) {
+    const CGraph::ReadingCall reading(graph);
     ViewRef<DenseView> view = graph.dense_view_for(query.weight_name);
     std::vector<Slot> results(query.items.size());
     if (!args::is_dijkstra(query.method)) return results;
@@ -106,6 +107,7 @@ private:
 template <typename Items>
 CostDictList cost_batch(const GraphAlgorithms& graph, const SearchArguments<Items>& query,
                         std::size_t workers) {
+    const CGraph::ReadingCall reading(graph);
     ViewRef<DenseView> view = graph.dense_view_for(query.weight_name);
     const std::size_t count = query.items.size();
     std::vector<DenseCosts> results(count);
@@ -158,6 +160,7 @@ py::dict GraphAlgorithmInterface::multi_source_cost(const py::object& start_node
                                                     const py::object& cut_off,
                                                     const py::object& weight_name) {
     auto query = start_set(start_nodes, method, target, cut_off, weight_name);
+    const ReadingCall reading(*this);
     ViewRef<DenseView> view = dense_view_for(query.weight_name);
     if (!args::is_dijkstra(query.method)) return py::dict();
     return multi_source_dijkstra_cost(*view, query.items, query.target, query.cut_off, query.weight_name);
@@ -168,6 +171,7 @@ PathMap GraphAlgorithmInterface::multi_source_path(const py::object& start_nodes
                                                    const py::object& cut_off,
                                                    const py::object& weight_name) {
     auto query = start_set(start_nodes, method, target, cut_off, weight_name);
+    const ReadingCall reading(*this);
     ViewRef<DenseView> view = dense_view_for(query.weight_name);
     if (!args::is_dijkstra(query.method)) return PathMap();
     return multi_source_dijkstra_path_threading(*view, query.items, query.target, query.cut_off, query.weight_name);
@@ -179,6 +183,7 @@ dis_and_path GraphAlgorithmInterface::multi_source_all(const py::object& start_n
                                                        const py::object& cut_off,
                                                        const py::object& weight_name) {
     auto query = start_set(start_nodes, method, target, cut_off, weight_name);
+    const ReadingCall reading(*this);
     ViewRef<DenseView> view = dense_view_for(query.weight_name);
     if (!args::is_dijkstra(query.method)) return dis_and_path();
     return multi_source_dijkstra_threading(*view, query.items, query.target, query.cut_off, query.weight_name);
@@ -189,6 +194,7 @@ py::dict GraphAlgorithmInterface::single_source_cost(const py::object& start, co
                                                      const py::object& cut_off,
                                                      const py::object& weight_name) {
     auto query = single_start(start, method, target, cut_off, weight_name);
+    const ReadingCall reading(*this);
     ViewRef<DenseView> view = dense_view_for(query.weight_name);
     if (!args::is_dijkstra(query.method)) return py::dict();
     return multi_source_dijkstra_cost(*view, query.items, query.target, query.cut_off, query.weight_name);
@@ -199,6 +205,7 @@ PathMap GraphAlgorithmInterface::single_source_path(const py::object& start, con
                                                     const py::object& cut_off,
                                                     const py::object& weight_name) {
     auto query = single_start(start, method, target, cut_off, weight_name);
+    const ReadingCall reading(*this);
     ViewRef<DenseView> view = dense_view_for(query.weight_name);
     if (!args::is_dijkstra(query.method)) return PathMap();
     return multi_source_dijkstra_path(*view, query.items, query.target, query.cut_off, query.weight_name);
@@ -210,6 +217,7 @@ dis_and_path GraphAlgorithmInterface::single_source_all(const py::object& start,
                                                         const py::object& cut_off,
                                                         const py::object& weight_name) {
     auto query = single_start(start, method, target, cut_off, weight_name);
+    const ReadingCall reading(*this);
     ViewRef<DenseView> view = dense_view_for(query.weight_name);
     if (!args::is_dijkstra(query.method)) return dis_and_path();
     return multi_source_dijkstra(*view, query.items, query.target, query.cut_off, query.weight_name);
@@ -219,7 +227,9 @@ std::pair<double, std::vector<int>> GraphAlgorithmInterface::shortest_path_all(
     const py::object& source, const py::object& target, const py::object& weight_name) {
     int from = args::to_int(source);
     int to = args::to_int(target);
-    return single_source_to_target(from, to, args::to_string(weight_name));
+    std::string name = args::to_string(weight_name);
+    const ReadingCall reading(*this);
+    return single_source_to_target(from, to, name);
 }
 
 double GraphAlgorithmInterface::shortest_path_cost(const py::object& source, const py::object& target,
@@ -272,6 +282,7 @@ std::vector<dis_and_path> GraphAlgorithmInterface::single_source_all_batch(std::
     query.cut_off = cut_off;
     query.weight_name = weight_name;
     const std::size_t count = query.items.size();
+    const ReadingCall reading(*this);
     ViewRef<DenseView> view = dense_view_for(weight_name);
     std::vector<dis_and_path> found(count), kept(count);
     std::vector<char> made_on_worker(count, 0);  // else on the calling thread: moved, not copied
@@ -340,5 +351,6 @@ std::vector<std::vector<int>> GraphAlgorithmInterface::k_shortest_paths(const py
     std::string name = args::to_string(weight_name);
     // A negative count would otherwise enumerate every simple path of the graph.
     if (k < 0) throw py::value_error("num must be a non-negative number of paths, got " + std::to_string(k));
+    const ReadingCall reading(*this);
     return shortest_simple_paths_few(from, to, k, name);
 }

@@ -101,6 +101,8 @@ py::array_t<double> GraphAlgorithmInterface::cost_matrix(const py::object& start
     std::vector<int> start_ids = args::to_ids(starts);
     std::vector<int> end_ids = args::to_ids(ends);
     std::string name = args::to_string(weight_name);
+    // Held from here on: the arguments still to convert may run Python code.
+    const ReadingCall reading(*this);
     std::unordered_set<int> targets = matrix_targets(end_ids);
     ViewRef<DenseView> view = matrix_view(name);
 
@@ -182,6 +184,7 @@ py::dict GraphAlgorithmInterface::path_dict_pairwise(const py::object& starts, c
                               std::to_string(start_ids.size()) + " starts and " +
                               std::to_string(end_ids.size()) + " ends");
 
+    const ReadingCall reading(*this);
     ViewRef<RouteViews> views = route_views(name);
     std::vector<PathMap> paths(start_ids.size());
     if (args::is_dijkstra(method_name)) {

@@ -33,7 +33,9 @@ constexpr const char* CGraph = R"(A directed graph whose edges carry named float
 Nodes are 32-bit ints that exist once an edge names them. A weight name carried by every edge
 is kept as a ready search view. Bad input mostly does not raise: add_edges and the removals
 print a line on the process's standard output, set_centroid(s) through Python's print, and the
-inspectors return {"error": ...}; add_edge raises RuntimeError.)";
+inspectors return {"error": ...}; add_edge raises RuntimeError. While one of the graph's own
+calls runs (a signal handler it ran, or another Python thread meanwhile), a change to the graph
+raises RuntimeError.)";
 constexpr const char* CGraph_init = "An empty graph.";
 constexpr const char* get_graph_info = R"(Number of nodes and edges.
 
@@ -328,7 +330,9 @@ Returns:
     True; False after a failure, with "Standard exception occurred: ..." or
     "Python exception occurred: ..." written to standard error.
 )";
-constexpr const char* del_temp_cache = "Empty the temporary route cache (the global cache stays). Returns True.";
+constexpr const char* del_temp_cache =
+    "Empty the temporary route cache (the global cache stays). Returns True; raises RuntimeError while "
+    "one of the graph's own calls runs.";
 constexpr const char* has_path = R"(Whether a route o -> d exists, its node sequence and its cost.
 
 A direct edge carrying weight_name answers first. Otherwise, with use_cache the global cache

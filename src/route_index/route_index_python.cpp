@@ -46,30 +46,20 @@ std::unique_ptr<RouteIndex> GraphAlgorithmInterface::route_index(const py::objec
     std::string name = args::to_string(weight_name);
     const std::size_t workers = batch::workers_unsigned_rule(args::to_int(num_thread));
 
+    const ReadingCall reading(*this);
     auto index = std::make_unique<RouteIndex>();
+    // Everything the index takes from the graph, in one step with no Ctrl-C check inside: the
+    // numbering, the centroid flags and the edges all describe the same graph.
     const auto n = static_cast<std::size_t>(node_count);
-    // The set-up below takes a good part of a second on a large graph; Ctrl-C is looked at
-    // between its steps, as the contraction does throughout.
+    index->index_to_node = index_to_node;
+    index->node_to_index.insert(node_to_index.begin(), node_to_index.end());
     DenseRows rows = ordinary_edge_rows([&name](const AttributeMap& attrs) { return attrs.value_or(name, 1.0); });
     rows.resize(n);
-    interrupt::check();
     index->centroid.assign(n, 0);
     for (std::size_t i = 0; i < n; ++i) index->centroid[i] = is_centroid(index_to_node[i]) ? 1 : 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (index->centroid[i]) rows[i].clear();  // a centroid leaves only as a start, by its own edges
-        for (const auto& [head, weight] : rows[i]) check_weight(index_to_node[i], index_to_node[head], weight, name);
-        index->graph_arcs += rows[i].size();
-    }
     // The in-edges are stored by the centroid they enter, so their rows list tails.
     index->centroid_out = link_rows(*this, centroid_out_edges, name);
     index->centroid_in = link_rows(*this, centroid_in_edges, name);
-    interrupt::check();
-    for (std::size_t c = 0; c < n; ++c) {
-        for (const Link* l = index->centroid_out.begin(c); l != index->centroid_out.end(c); ++l)
-            check_weight(index_to_node[c], index_to_node[l->first], l->second, name);
-        for (const Link* l = index->centroid_in.begin(c); l != index->centroid_in.end(c); ++l)
-            check_weight(index_to_node[l->first], index_to_node[c], l->second, name);
-    }
     // An edge between two centroids may be in both stores; count it once.
     for (const auto& [tail, heads] : centroid_out_edges) index->graph_arcs += heads.size();
     for (const auto& [head, tails] : centroid_in_edges) {
@@ -79,9 +69,23 @@ std::unique_ptr<RouteIndex> GraphAlgorithmInterface::route_index(const py::objec
         }
     }
 
+    // The set-up below takes a good part of a second on a large graph; Ctrl-C is looked at
+    // between its steps, as the contraction does throughout.
+    interrupt::check();
+    const std::vector<int>& ids = index->index_to_node;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (index->centroid[i]) rows[i].clear();  // a centroid leaves only as a start, by its own edges
+        for (const auto& [head, weight] : rows[i]) check_weight(ids[i], ids[head], weight, name);
+        index->graph_arcs += rows[i].size();
+    }
+    interrupt::check();
+    for (std::size_t c = 0; c < n; ++c) {
+        for (const Link* l = index->centroid_out.begin(c); l != index->centroid_out.end(c); ++l)
+            check_weight(ids[c], ids[l->first], l->second, name);
+        for (const Link* l = index->centroid_in.begin(c); l != index->centroid_in.end(c); ++l)
+            check_weight(ids[l->first], ids[c], l->second, name);
+    }
     index->weight_name = std::move(name);
-    index->index_to_node = index_to_node;
-    index->node_to_index.insert(node_to_index.begin(), node_to_index.end());
     interrupt::check();
     index->hierarchy = contract(rows, workers);
     index->build_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

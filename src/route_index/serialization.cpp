@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "route_index/RouteIndex.h"
+#include "ventrel/weight_names.h"
 
 namespace {
 
@@ -120,22 +121,56 @@ void check_arcs(const PackedRows<HierarchyArc>& rows, std::size_t n, const char*
                 invalid(std::string("bad arc in ") + what);
 }
 
-bool has_arc(const PackedRows<HierarchyArc>& rows, std::uint32_t row, std::uint32_t other) {
-    return std::any_of(rows.begin(row), rows.end(row), [other](const HierarchyArc& arc) { return arc.other == other; });
+// Position in rows.arcs of the first arc of row `row` to `other` (the one unpacking takes), or
+// the arc count when there is none.
+std::size_t first_arc(const PackedRows<HierarchyArc>& rows, std::uint32_t row, std::uint32_t other) {
+    const HierarchyArc* found = std::find_if(rows.begin(row), rows.end(row),
+                                             [other](const HierarchyArc& arc) { return arc.other == other; });
+    return found == rows.end(row) ? rows.arcs.size() : static_cast<std::size_t>(found - rows.arcs.data());
 }
 
 // A shortcut tail -> head through m stands for the arcs tail -> m (downward row m) and
-// m -> head (upward row m): paths unpack only when both are there.
+// m -> head (upward row m): paths unpack only when both are there. Unpacked, an arc is a path of
+// the graph, so it stands for fewer edges than there are nodes; counted rank by rank (the halves
+// lie in a lower row), this bounds every unpacking, which doubles per level in a forged chain.
 void check_shortcut_halves(const ContractionHierarchy& h) {
     const std::size_t n = h.rank.size();
+    std::vector<std::uint64_t> up_edges(h.upward.arcs.size(), 1), down_edges(h.downward.arcs.size(), 1);
+    // Edges of the arc tail -> head through m, from its halves; arcs of lower rows are counted.
+    auto halves = [&](std::uint32_t m, std::uint32_t tail, std::uint32_t head) {
+        const std::size_t into = first_arc(h.downward, m, tail), out_of = first_arc(h.upward, m, head);
+        if (into == h.downward.arcs.size() || out_of == h.upward.arcs.size()) invalid("a shortcut without its halves");
+        const std::uint64_t edges = down_edges[into] + up_edges[out_of];
+        if (edges >= n) invalid("a shortcut that stands for more edges than a path can have");
+        return edges;
+    };
     for (std::uint32_t r = 0; r < n; ++r) {
-        for (const HierarchyArc* a = h.upward.begin(r); a != h.upward.end(r); ++a)
-            if (a->middle != kOriginalArc && !(has_arc(h.downward, a->middle, r) && has_arc(h.upward, a->middle, a->other)))
-                invalid("a shortcut without its halves");
-        for (const HierarchyArc* a = h.downward.begin(r); a != h.downward.end(r); ++a)
-            if (a->middle != kOriginalArc && !(has_arc(h.downward, a->middle, a->other) && has_arc(h.upward, a->middle, r)))
-                invalid("a shortcut without its halves");
+        for (std::size_t a = h.upward.offsets[r]; a < h.upward.offsets[r + 1]; ++a) {
+            const HierarchyArc& arc = h.upward.arcs[a];
+            if (arc.middle != kOriginalArc) up_edges[a] = halves(arc.middle, r, arc.other);
+        }
+        for (std::size_t a = h.downward.offsets[r]; a < h.downward.offsets[r + 1]; ++a) {
+            const HierarchyArc& arc = h.downward.arcs[a];
+            if (arc.middle != kOriginalArc) down_edges[a] = halves(arc.middle, arc.other, r);
+        }
     }
+}
+
+// A centroid is left by its own edges and entered by its own in-edges, which no other node has;
+// inside the hierarchy it has no arc at all, so no route passes through it.
+void check_centroids(const RouteIndex& index) {
+    const ContractionHierarchy& h = index.hierarchy;
+    for (std::size_t v = 0; v < index.centroid.size(); ++v) {
+        const bool has_links = index.centroid_out.begin(v) != index.centroid_out.end(v) ||
+                               index.centroid_in.begin(v) != index.centroid_in.end(v);
+        if (!index.centroid[v] && has_links) invalid("centroid edges of a node that is no centroid");
+        const std::uint32_t r = h.rank[v];
+        if (index.centroid[v] && (h.upward.begin(r) != h.upward.end(r) || h.downward.begin(r) != h.downward.end(r)))
+            invalid("a centroid inside the hierarchy");
+    }
+    for (const PackedRows<HierarchyArc>* rows : {&h.upward, &h.downward})
+        for (const HierarchyArc& arc : rows->arcs)
+            if (index.centroid[h.node_at_rank[arc.other]]) invalid("a centroid inside the hierarchy");
 }
 
 std::uint64_t count_shortcuts(const PackedRows<HierarchyArc>& rows) {
@@ -178,6 +213,7 @@ std::unique_ptr<RouteIndex> RouteIndex::from_bytes(const py::bytes& state) {
     auto index = std::make_unique<RouteIndex>();
     const auto name = in.get_all<char>();
     index->weight_name.assign(name.begin(), name.end());
+    if (!weight_names::is_utf8(index->weight_name)) invalid("a weight name that is not UTF-8 text");
     index->build_seconds = in.get<double>();
     index->graph_arcs = in.get<std::uint64_t>();
     index->index_to_node = in.get_all<int>();
@@ -212,6 +248,7 @@ std::unique_ptr<RouteIndex> RouteIndex::from_bytes(const py::bytes& state) {
     check_arcs(h.upward, n, "upward arcs");
     check_arcs(h.downward, n, "downward arcs");
     check_shortcut_halves(h);
+    check_centroids(*index);
     h.shortcuts = count_shortcuts(h.upward) + count_shortcuts(h.downward);
     return index;
 }

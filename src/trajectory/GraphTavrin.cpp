@@ -103,6 +103,7 @@ bool GraphTavrin::calc_global_cache(const py::object& o_list, const py::object& 
         std::vector<int> origins = args::to_ids(o_list);
         double limit = args::to_double(cut_off);
         std::size_t workers = batch::workers_unsigned_rule(args::to_int(thread_num));
+        const ReadingCall reading(*this);
         std::vector<dis_and_path> found = single_source_all_batch(origins, limit, name, workers);
         for (std::size_t i = 0; i < origins.size(); ++i) {
             const int o = origins[i];
@@ -137,6 +138,7 @@ void GraphTavrin::calc_temp_cache(const std::vector<RowData>& rows, int num_thre
 }
 
 bool GraphTavrin::del_temp_cache() {
+    refuse_changes_while_reading();  // tavrin_calc may be reading the cache
     temp_cache.clear();
     return true;
 }
@@ -153,6 +155,7 @@ std::tuple<bool, std::vector<int>, double> GraphTavrin::has_path(const py::objec
         bool cached = args::to_bool(use_cache);
         double limit = args::to_double(cut_off);
         std::string name = args::to_string(weight_name);
+        const ReadingCall reading(*this);
 
         if (const AttributeMap* edge = ordinary_edge(from, to)) {
             auto weight = edge->find(name);
@@ -197,6 +200,7 @@ py::object GraphTavrin::tavrin_calc(const py::object& seq_k_candidate_info,
     const std::string name = args::to_string(weight_name);
 
     std::vector<RowData> rows = convert_dataframe(seq_k_candidate_info);
+    const ReadingCall reading(*this);
     const SeqGroups groups = group_by_seq(rows);
     if (!use_global) calc_temp_cache(rows, threads, limit, name);
     const auto& cache = use_global ? global_cache : temp_cache;
