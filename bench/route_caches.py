@@ -10,7 +10,8 @@
    call that keeps its cache.
 
 Each part runs in a fresh process, so its readings start from a clean heap. Memory is the
-process's VmRSS; no malloc_trim is made by this script.
+process's VmRSS; no malloc_trim is made by this script. The CPU time of the calls is shown too:
+on a busy machine it tells the work done from the wait for a core.
 
     python bench/route_caches.py [--points 30] [--candidates 3] [--repeat 3] [--quick]
 """
@@ -49,12 +50,13 @@ def readme_call(points: int, candidates: int, repeat: int) -> dict:
 
     gc.collect()
     before = rss_mib()
-    times, growth = [], None
+    times, cpu_times, growth = [], [], None
     for run in range(repeat):
         g.del_temp_cache()
-        start = time.perf_counter()
+        start, cpu_start = time.perf_counter(), time.process_time()
         table = call()
         times.append(time.perf_counter() - start)
+        cpu_times.append(time.process_time() - cpu_start)
         if run == 0:
             gc.collect()
             growth = rss_mib() - before
@@ -67,6 +69,7 @@ def readme_call(points: int, candidates: int, repeat: int) -> dict:
         "arcs": len(net.arcs),
         "starts": int(frame["from_node"].nunique()),
         "times": times,
+        "cpu_times": cpu_times,
         "before": before,
         "growth": growth,
         "after_del": after,
@@ -125,7 +128,8 @@ def main() -> None:
         print(f"README call: {run['graph']}, {run['arcs']:,} arcs; {opts.points} points x {opts.candidates} "
               f"candidates ({run['starts']} start nodes), no cut-off, 1 thread")
         print(f"  time: median {median:.3f} s of {len(run['times'])} "
-              f"({', '.join(f'{t:.3f}' for t in run['times'])})")
+              f"({', '.join(f'{t:.3f}' for t in run['times'])}); CPU time median "
+              f"{statistics.median(run['cpu_times']):.3f} s")
         print(f"  resident: {run['before']:.1f} MiB before, +{run['growth']:.1f} MiB after the first call, "
               f"{run['after_del']:.1f} MiB after del_temp_cache() ({ratio:.1%} of before)")
         for text, met in (

@@ -126,45 +126,64 @@ std::vector<RouteTree::Vertex> RouteTree::vertices() const {
     return out;
 }
 
-RouteTree RouteTree::with_direct_routes(int start, const std::vector<std::pair<int, double>>& direct) const {
+void RouteTree::set_direct_routes(int start, const std::vector<std::pair<int, double>>& direct) {
+    if (direct.empty()) return;
+    if (root_row(start) == kNone ||
+        !std::all_of(direct.begin(), direct.end(), [this](const auto& d) { return has_key_row(d.first); }))
+        *this = with_rows_for(start, direct);
+    const int root = root_row(start);
+    // A node whose path is not already [start, node] keeps a row of its own (its twin) for the
+    // paths that went through it, and its key row takes the direct path.
+    std::vector<std::pair<int, int>> twins;  // (row, its twin)
+    for (const auto& d : direct) {
+        const int row = key_row(d.first);
+        if (row != kNone && (parent(row) != root || row == root)) {
+            twins.emplace_back(row, static_cast<int>(rows()));
+            parent_.push_back(parent(row));
+            extra_index_.push_back(d.first);
+        }
+    }
+    int new_root = root;
+    if (!twins.empty()) {
+        std::vector<int> twin_of(rows(), kNone);
+        for (const auto& [row, twin] : twins) twin_of[static_cast<std::size_t>(row)] = twin;
+        for (int& p : parent_)
+            if (p >= 0 && twin_of[static_cast<std::size_t>(p)] != kNone) p = twin_of[static_cast<std::size_t>(p)];
+        if (twin_of[static_cast<std::size_t>(root)] != kNone) new_root = twin_of[static_cast<std::size_t>(root)];
+    }
+    for (const auto& [index, cost] : direct) {
+        int row = key_row(index);
+        if (row == kNone) {  // a row by index that waited
+            row = index;
+            ++keys_;
+        }
+        parent_[static_cast<std::size_t>(row)] = new_root;
+        cost_[static_cast<std::size_t>(row)] = cost;
+    }
+}
+
+bool RouteTree::has_key_row(int index) const {
+    return key_row(index) != kNone || (by_index_ && index >= 0 && static_cast<std::size_t>(index) < key_rows_);
+}
+
+int RouteTree::root_row(int start) const {
+    const int row = key_row(start);
+    if (row != kNone && parent(row) == kNone) return row;
+    for (std::size_t extra = key_rows_; extra < rows(); ++extra)
+        if (parent_[extra] == kNone) return static_cast<int>(extra);
+    return kNone;
+}
+
+RouteTree RouteTree::with_rows_for(int start, const std::vector<std::pair<int, double>>& direct) const {
     std::vector<Vertex> vertices = this->vertices();
-    if (direct.empty()) return from_vertices(start, std::move(vertices), node_count_);
     auto root = std::find_if(vertices.begin(), vertices.end(), [](const Vertex& v) { return v.parent == kNone; });
     if (root == vertices.end()) {
         vertices.push_back({start, kNone, false, 0.0});
         root = vertices.end() - 1;
     }
-    const int start_row = static_cast<int>(root - vertices.begin());
-    const std::size_t original = vertices.size();
-
-    // A node whose path is not already [start, node] keeps a row of its own for the paths that
-    // went through it (its twin), and its key row takes the direct path.
-    std::unordered_map<int, int> key_of;  // dense index of a direct node -> its key row
-    for (const auto& [index, cost] : direct) key_of.emplace(index, kNone);
-    for (std::size_t v = 0; v < original; ++v) {
-        auto it = vertices[v].key ? key_of.find(vertices[v].index) : key_of.end();
-        if (it != key_of.end()) it->second = static_cast<int>(v);
-    }
-    std::vector<int> twin(original, kNone);
-    for (const auto& [index, cost] : direct) {
-        const int v = key_of[index];
-        if (v != kNone && (vertices[v].parent != start_row || v == start_row)) {
-            twin[v] = static_cast<int>(vertices.size());
-            vertices.push_back({index, vertices[v].parent, false, 0.0});
-        }
-    }
-    for (Vertex& v : vertices)
-        if (v.parent != kNone && twin[v.parent] != kNone) v.parent = twin[v.parent];
-    const int new_start_row = twin[start_row] != kNone ? twin[start_row] : start_row;
-    for (const auto& [index, cost] : direct) {
-        const int v = key_of[index];
-        if (v == kNone) {
-            vertices.push_back({index, new_start_row, true, cost});
-        } else {
-            vertices[v].parent = new_start_row;
-            vertices[v].cost = cost;
-        }
-    }
+    const int root_position = static_cast<int>(root - vertices.begin());
+    for (const auto& [index, cost] : direct)
+        if (key_row(index) == kNone) vertices.push_back({index, root_position, true, cost});
     return from_vertices(start, std::move(vertices), node_count_);
 }
 

@@ -51,9 +51,10 @@ public:
     // The rows as vertices, keys first: from_vertices gives the tree back.
     std::vector<Vertex> vertices() const;
 
-    // Answers of this tree for the nodes in `direct` (dense index -> cost): the cost given and the
-    // path [start, node]. The paths that went through such a node keep going the search's way.
-    RouteTree with_direct_routes(int start, const std::vector<std::pair<int, double>>& direct) const;
+    // Answers the nodes in `direct` (dense index -> cost, each index once) with the cost given and
+    // the path [start, node]; the paths that went through such a node keep going the search's way.
+    // `start` is the dense index the tree grew from (a direct route needs it even in an empty tree).
+    void set_direct_routes(int start, const std::vector<std::pair<int, double>>& direct);
 
     // The row of a reported node, or kNone (also for an index this tree never knew).
     int key_row(int index) const;
@@ -79,6 +80,13 @@ private:
     // Whether rows by dense index (12 bytes a node of the graph) take less room than rows of the
     // keys alone (16 bytes a key: its index too).
     static bool by_index_is_smaller(std::size_t keys, std::size_t node_count) { return 3 * node_count <= 4 * keys; }
+    // The row of the start's path, or kNone in an empty tree.
+    int root_row(int start) const;
+    // Whether a node has a key row, or one waiting for it (rows by index).
+    bool has_key_row(int index) const;
+    // This tree with a row for the start and a key row [start, node] for each node in `direct`
+    // without one, laid out anew.
+    RouteTree with_rows_for(int start, const std::vector<std::pair<int, double>>& direct) const;
 
     // Rows 0 .. key_rows_-1 are keys, by dense index (by_index_: row i is index i, absent when its
     // parent is kAbsent) or in key_index_'s ascending order; the rest carry paths only.

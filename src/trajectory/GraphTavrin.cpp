@@ -121,8 +121,8 @@ bool GraphTavrin::calc_global_cache(const py::object& o_list, const py::object& 
             // A direct neighbour is reached by its own edge, whatever the search found.
             std::vector<std::pair<int, double>> direct;
             for (const auto& [d, attrs] : edge_map_entry(o)) direct.emplace_back(dense_index(d), attrs.value_or(name, 0.0));
-            global_cache.put(o, found[i].with_direct_routes(dense_index(o), direct));
-            found[i] = RouteTree();
+            found[i].set_direct_routes(dense_index(o), direct);
+            global_cache.put(o, std::move(found[i]));
         }
         return true;
     } catch (const py::error_already_set& e) {
