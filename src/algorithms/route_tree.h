@@ -58,7 +58,7 @@ public:
 
     // The row of a reported node, or kNone (also for an index this tree never knew).
     int key_row(int index) const;
-    // Precondition for the next four: a row of this tree (cost: a key row).
+    // Precondition of these: a row of this tree (of cost: a key row).
     double cost(int row) const { return cost_[static_cast<std::size_t>(row)]; }
     int parent(int row) const { return parent_[static_cast<std::size_t>(row)]; }
     int index_of(int row) const {
@@ -134,31 +134,21 @@ RouteTree RouteTree::from_predecessors(const Indices& reported, int start, Dista
     tree.keys_ = reported.size();
     if (tree.keys_ == 0) return tree;
     tree.by_index_ = by_index_is_smaller(tree.keys_, node_count);
-    if (tree.by_index_) {
-        tree.key_rows_ = node_count;
-        tree.parent_.assign(node_count, kAbsent);
-        tree.cost_.assign(node_count, 0.0);
-        for (int i : reported) {
-            tree.parent_[static_cast<std::size_t>(i)] = i == start ? kNone : predecessor(i);
-            tree.cost_[static_cast<std::size_t>(i)] = distance(i);
-        }
-    } else {
-        tree.key_rows_ = tree.keys_;
-        tree.key_index_.assign(reported.begin(), reported.end());
-        tree.parent_.resize(tree.keys_);
-        tree.cost_.resize(tree.keys_);
-        for (std::size_t row = 0; row < tree.keys_; ++row) {
-            const int i = tree.key_index_[row];
-            tree.cost_[row] = distance(i);
-            tree.parent_[row] = i == start ? kNone : tree.key_row(predecessor(i));
-            if (tree.parent_[row] == kNone && i != start) throw std::logic_error("a path leaves the search's tree");
-        }
+    tree.key_rows_ = tree.by_index_ ? node_count : tree.keys_;
+    tree.parent_.assign(tree.key_rows_, tree.by_index_ ? kAbsent : kNone);
+    tree.cost_.assign(tree.key_rows_, 0.0);
+    if (!tree.by_index_) tree.key_index_.assign(reported.begin(), reported.end());
+    auto row_of = [&](std::size_t k) { return tree.by_index_ ? static_cast<std::size_t>(reported[k]) : k; };
+    // Every reported node has its row before the first parent is looked up.
+    for (std::size_t k = 0; k < tree.keys_; ++k) {
+        tree.parent_[row_of(k)] = kNone;
+        tree.cost_[row_of(k)] = distance(reported[k]);
     }
-    if (tree.by_index_) {
-        for (int i : reported) {
-            const int p = tree.parent_[static_cast<std::size_t>(i)];
-            if (i != start && tree.key_row(p) == kNone) throw std::logic_error("a path leaves the search's tree");
-        }
+    for (std::size_t k = 0; k < tree.keys_; ++k) {
+        if (reported[k] == start) continue;
+        const int parent = tree.key_row(predecessor(reported[k]));
+        if (parent == kNone) throw std::logic_error("a path leaves the search's tree");
+        tree.parent_[row_of(k)] = parent;
     }
     if (tree.key_row(start) == kNone) throw std::logic_error("a search's tree without its start");
     return tree;

@@ -8,10 +8,10 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "trajectory/route_cache_state.h"
 #include "interface/arguments.h"
 #include "interface/batch_runner.h"
 #include "trajectory/fork_safe_loop.h"
+#include "trajectory/route_cache_state.h"
 
 namespace {
 
