@@ -57,6 +57,7 @@ bench: $(BUILT)
 	$(PY) bench/queries.py $(BENCH_FLAGS)
 	$(PY) bench/od_kpaths.py $(BENCH_FLAGS)
 	$(PY) bench/trajectory.py $(BENCH_FLAGS)
+	$(PY) bench/route_caches.py $(BENCH_FLAGS)
 	$(PY) bench/scale.py
 	$(PY) bench/route_index.py $(BENCH_FLAGS)
 

@@ -37,13 +37,14 @@ WARM_REPEATS = 5
 class Network:
     """Arcs sorted by (from, to), one per ordered pair; the arc index is the link id."""
 
-    def __init__(self) -> None:
-        self.name, _, edge_list = road_network.undirected_edges()
+    def __init__(self, side: int | None = None, lengths: tuple[float, float] = (20.0, 400.0)) -> None:
+        """The benchmarks' road graph, or a generated grid of `side`; arc lengths uniform in `lengths`."""
+        self.name, _, edge_list = road_network.undirected_edges(side=side)
         edges = np.array(edge_list, dtype=np.int64).reshape(-1, 2)
         arcs = np.concatenate([edges, edges[:, ::-1]])
         arcs = np.unique(arcs[arcs[:, 0] != arcs[:, 1]], axis=0)
         self.arcs = arcs.astype(np.int64)
-        self.length = np.random.default_rng(SEED).uniform(20.0, 400.0, len(arcs))
+        self.length = np.random.default_rng(SEED).uniform(*lengths, len(arcs))
         self.nodes = int(arcs.max()) + 1
         self.out_ptr = np.searchsorted(arcs[:, 0], np.arange(self.nodes + 1))
         by_end = np.argsort(arcs[:, 1], kind="stable")

@@ -130,5 +130,5 @@ def test_a_released_graph_hands_back_what_its_worker_threads_made():
         print(before, held, rss_mib())
     """)
     before, held, after = map(float, out.split())
-    assert held - before > 100  # each cache holds the paths to a few thousand nodes from 40 starts
+    assert held - before > 30  # the graph, its search tables and both caches (a few thousand nodes from 40 starts)
     assert after - before < 0.1 * (held - before)

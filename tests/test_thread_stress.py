@@ -226,11 +226,13 @@ def test_allocation_failure_in_a_worker_raises_memory_error():
     code, out = run_child(f"""
         import pandas as pd
         g = line_graph(ventrel.GraphTavrin, 20000)
-        frame = pd.DataFrame({{"seq": [0, 1, 2], "single_link_id": [0, 1, 2], "from_node": [0, 1, 2],
-                              "to_node": [1, 2, 3], "length": [1.0] * 3, "prj_dis": [0.0] * 3,
-                              "route_dis": [0.5] * 3}})
+        starts = range(2000)
+        frame = pd.DataFrame({{"seq": 0, "single_link_id": starts, "from_node": starts,
+                              "to_node": [s + 1 for s in starts], "length": 1.0, "prj_dis": 0.0,
+                              "route_dis": 0.5}})
         calls = {EXHAUSTING_CALLS!r} + [
-            # the temporary route cache is filled by a batch on worker threads
+            # the temporary route cache is filled by a batch on worker threads: a cached search keeps
+            # 12 bytes a node of the line, about 480 MB for these 2,000 starts
             "g.tavrin_calc(frame, {{}}, False, 99.0, num_thread=3, weight_name='l')"]
         limit_address_space(256)
         for call in calls:

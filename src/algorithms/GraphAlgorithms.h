@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "algorithms/route_tree.h"
 #include "algorithms/search_scratch.h"
 #include "algorithms/view_cache.h"
 #include "graph/CGraphBase.h"
@@ -141,6 +142,11 @@ public:
                                                  const std::vector<int>& sources, int target,
                                                  double cut_off, std::string weight_name) const;
 
+    // What multi_source_dijkstra from {source} without a target reports, as a tree: the same
+    // costs, and the same paths once rebuilt. Nodes are by dense index.
+    RouteTree single_source_tree(const DenseView& g, int source, double cut_off,
+                                 const std::string& weight_name) const;
+
     // The cost and path to target that multi_source_dijkstra from {source} reports, built for the
     // target alone; false when it reports none.
     bool dense_path_to_target(const DenseView& g, int source, int target, const std::string& weight_name,
@@ -176,8 +182,9 @@ public:
     std::vector<std::vector<int>> shortest_simple_paths_few(int source, int target, int k,
                                                             const std::string& weight_name) const;
 
-    std::unordered_map<int, dis_and_path> global_cache;
-    std::unordered_map<int, dis_and_path> temp_cache;
+    // The trajectory class's route caches (start node -> search).
+    RouteCache global_cache;
+    RouteCache temp_cache;
 
     // Working tables of the searches, lent to one search at a time.
     ScratchPool<DenseScratch>& dense_scratch() const { return dense_scratch_; }

@@ -123,6 +123,12 @@ void settle(const DenseView& g, DenseScratch& scratch, const OwnRow* own_row, co
         settle_with<false>(g, scratch, own_row, weight_name, take, relaxed);
 }
 
+// How a search records paths. Over non-negative weights a node's path is final once the node is
+// settled, so noting the predecessor of each relaxation and building the wanted paths afterwards
+// gives the same paths as copying them eagerly; over negative weights a settled node can still be
+// lowered, and the paths already copied from it keep the walk they were copied with.
+enum class Paths { none, eager, by_predecessor };
+
 // Dijkstra over a view whose weights are all 1.0, done level by level: each level is taken
 // in ascending dense index, which is the order in which the heap would hand those nodes
 // out, so costs, paths and the early stop are exactly those of the heap search. Only paths (the
@@ -130,7 +136,8 @@ void settle(const DenseView& g, DenseScratch& scratch, const OwnRow* own_row, co
 // that order; without them a level is taken as found, which spares the sorting.
 void unit_weight_search(const GraphAlgorithms& graph, const DenseView& g,
                         const std::vector<int>& sources, int target, double cut_off,
-                        DenseScratch& scratch, bool record_paths) {
+                        DenseScratch& scratch, Paths paths) {
+    const bool record_paths = paths != Paths::none;
     const int* const index_to_node = graph.index_to_node.data();
     const int stop = stop_index(graph, target);
     auto& level = scratch.level;
@@ -162,19 +169,18 @@ void unit_weight_search(const GraphAlgorithms& graph, const DenseView& g,
                 if (scratch.distance(v) > nd) {
                     scratch.set_distance(v, nd);
                     next_level.push_back(v);
-                    if (record_paths) extend_path(scratch, u, v, index_to_node[v]);
+                    // A node's distance is set once, from a node whose path is final: its
+                    // predecessor gives the path the eager copy would.
+                    if (paths == Paths::eager)
+                        extend_path(scratch, u, v, index_to_node[v]);
+                    else if (paths == Paths::by_predecessor)
+                        scratch.set_predecessor(v, u);
                 }
             }
         }
         level.swap(next_level);
     }
 }
-
-// How a search records paths. Over non-negative weights a node's path is final once the node is
-// settled, so noting the predecessor of each relaxation and building the wanted paths afterwards
-// gives the same paths as copying them eagerly; over negative weights a settled node can still be
-// lowered, and the paths already copied from it keep the walk they were copied with.
-enum class Paths { none, eager, by_predecessor };
 
 Paths path_recording(const DenseView& g, bool record_paths) {
     if (!record_paths) return Paths::none;
@@ -186,7 +192,7 @@ void dense_dijkstra(const GraphAlgorithms& graph, const DenseView& g,
                     const std::vector<int>& sources, int target, double cut_off,
                     const std::string& weight_name, DenseScratch& scratch, Paths paths) {
     const bool record_paths = paths != Paths::none;
-    if (g.unit_weights) return unit_weight_search(graph, g, sources, target, cut_off, scratch, record_paths);
+    if (g.unit_weights) return unit_weight_search(graph, g, sources, target, cut_off, scratch, paths);
     seed_sources(graph, g, nullptr, sources, scratch, [&](int i, int s) {
         if (record_paths) scratch.path(i) = {s};
         return false;
@@ -335,6 +341,31 @@ dis_and_path GraphAlgorithms::multi_source_dijkstra_threading(const DenseView& g
                                                               int target, double cut_off,
                                                               std::string weight_name) const {
     return multi_source_dijkstra(g, sources, target, cut_off, std::move(weight_name));
+}
+
+RouteTree GraphAlgorithms::single_source_tree(const DenseView& g, int source, double cut_off,
+                                              const std::string& weight_name) const {
+    const std::size_t n = static_cast<std::size_t>(node_count);
+    const int start = dense_index(source);
+    if (watches_walks(g, nullptr)) {
+        // The eagerly copied paths, as multi_source_dijkstra reports them: a copy keeps the walk it
+        // was made from even when a distance on it falls later, which no predecessor records.
+        std::vector<RouteTree::Route> routes;
+        search_with_paths(*this, g, {source}, kNoTarget, cut_off, weight_name,
+                          [&](std::size_t i, double distance, std::vector<int>&& path) {
+                              for (int& node : path) node = dense_index(node);
+                              routes.push_back({static_cast<int>(i), distance, std::move(path)});
+                          });
+        return RouteTree::from_routes(start, std::move(routes), n);
+    }
+    ScratchLease scratch(dense_scratch(), node_count, true);
+    dense_dijkstra(*this, g, {source}, kNoTarget, cut_off, weight_name, *scratch, Paths::by_predecessor);
+    PagedVector<int> reported;
+    for (int i : scratch->reached_in_order(n))
+        if (is_reported(scratch->distance(i), cut_off)) reported.push_back(i);
+    return RouteTree::from_predecessors(
+        reported, start, [&](int i) { return scratch->distance(i); }, [&](int i) { return scratch->predecessor(i); },
+        n);
 }
 
 bool GraphAlgorithms::dense_path_to_target(const DenseView& g, int source, int target,

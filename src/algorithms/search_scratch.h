@@ -541,6 +541,8 @@ public:
     }
     // Notes that i's distance last fell through u (searches recording paths).
     void set_predecessor(int i, int u) { predecessor_[i] = u; }
+    // The node i's distance last fell through; set for every node reached but the sources.
+    int predecessor(int i) const { return predecessor_[i]; }
     // The path to i along the noted predecessors, built from the nearest node whose path is
     // known (the sources' paths are set when they are seeded), and kept for every node on the
     // way. Valid while no settled node's distance falls again, as over non-negative weights.

@@ -469,48 +469,6 @@ void CGraph::check_loaded_dense_rows(std::size_t k) const {
     if (ordinary_listed != ordinary) throw StateError("is corrupted (dense rows differ from the edges)");
 }
 
-// ---- route caches ----
-
-void graph_state::write_route_cache(Writer& out, const std::unordered_map<int, dis_and_path>& cache) {
-    out.count(cache.size());
-    for (const auto& [start, found] : cache) {
-        out.id(start);
-        out.count(found.cost.size());
-        for (const auto& [node, cost] : found.cost) {
-            out.id(node);
-            out.number(cost);
-        }
-        out.count(found.paths.size());
-        for (const auto& [node, path] : found.paths) {
-            out.id(node);
-            out.count(path.size());
-            for (int step : path) out.id(step);
-        }
-    }
-}
-
-void graph_state::read_route_cache(Reader& in, std::unordered_map<int, dis_and_path>& cache) {
-    const std::size_t starts = in.elements(3);
-    cache.reserve(starts);
-    for (std::size_t s = 0; s < starts; ++s) {
-        dis_and_path& found = insert_new(cache, in.id());
-        const std::size_t costs = in.elements(kPairBytes);
-        found.cost.reserve(costs);
-        for (std::size_t c = 0; c < costs; ++c) {
-            const int node = in.id();
-            if (!found.cost.emplace(node, in.number()).second)
-                throw StateError("is corrupted (a cached cost listed twice)");
-        }
-        const std::size_t paths = in.elements(2);
-        found.paths.reserve(paths);
-        for (std::size_t p = 0; p < paths; ++p) {
-            std::vector<int>& path = insert_new(found.paths, in.id());
-            path.resize(in.elements(kIdBytes));
-            for (int& step : path) step = in.id();
-        }
-    }
-}
-
 // ---- the envelope ----
 
 std::string graph_state::seal(GraphClass cls, const std::function<void(Writer&)>& write_body) {
@@ -538,8 +496,8 @@ void graph_state::open(std::string_view state, GraphClass cls, const std::functi
                          ", not to " + class_name(cls));
     }
     read_body(in);
-    if (in.remaining() < 8) throw StateError("is truncated");
-    if (in.remaining() > 8) throw StateError("is corrupted (unexpected bytes after the graph)");
+    if (in.remaining() < state_io::kChecksumBytes) throw StateError("is truncated");
+    if (in.remaining() > state_io::kChecksumBytes) throw StateError("is corrupted (unexpected bytes after the graph)");
     const std::size_t body_end = kMagicSize + in.position();
     if (in.fixed64() != state_io::checksum(state.substr(0, body_end)))
         throw StateError("is corrupted (checksum mismatch)");

@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "graph/state_io.h"
 #include "ventrel/pybind_common.h"
@@ -25,10 +24,6 @@ std::string seal(GraphClass cls, const std::function<void(state_io::Writer&)>& w
 // Checks the header, runs read_body, then requires the body to end exactly at the checksum and
 // the checksum to match; raises state_io::StateError otherwise.
 void open(std::string_view state, GraphClass cls, const std::function<void(state_io::Reader&)>& read_body);
-
-// Route caches (start node -> search result), entry for entry.
-void write_route_cache(state_io::Writer& out, const std::unordered_map<int, dis_and_path>& cache);
-void read_route_cache(state_io::Reader& in, std::unordered_map<int, dis_and_path>& cache);
 
 // Registers __getstate__, __setstate__ and __reduce__ on a graph class that has write_state and
 // read_state. __reduce__ sends every pickle protocol down the same path (new object, then

@@ -13,6 +13,9 @@
 
 namespace state_io {
 
+// A state ends with a 64-bit checksum of everything before it.
+constexpr std::size_t kChecksumBytes = 8;
+
 // A state that cannot be read (Python sees ValueError).
 struct StateError : std::invalid_argument {
     explicit StateError(const std::string& what) : std::invalid_argument("graph state " + what) {}

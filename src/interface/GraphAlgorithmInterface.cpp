@@ -267,10 +267,9 @@ std::vector<dis_and_path> GraphAlgorithmInterface::multi_single_source_all(
     return all_batch(*this, query, batch::workers_unsigned_rule(args::to_int(num_thread)));
 }
 
-std::vector<dis_and_path> GraphAlgorithmInterface::single_source_all_batch(std::vector<int> starts,
-                                                                          double cut_off,
-                                                                          const std::string& weight_name,
-                                                                          std::size_t workers) const {
+std::vector<RouteTree> GraphAlgorithmInterface::single_source_tree_batch(std::vector<int> starts, double cut_off,
+                                                                        const std::string& weight_name,
+                                                                        std::size_t workers) const {
     // Route caches live as long as the graph, and what a worker thread allocates stays in its
     // malloc arena once freed (a trim never hands back an arena's free top). So the calling
     // thread copies each result made on a worker as soon as it is ready and drops the worker's,
@@ -284,19 +283,18 @@ std::vector<dis_and_path> GraphAlgorithmInterface::single_source_all_batch(std::
     const std::size_t count = query.items.size();
     const ReadingCall reading(*this);
     ViewRef<DenseView> view = dense_view_for(weight_name);
-    std::vector<dis_and_path> found(count), kept(count);
+    std::vector<RouteTree> found(count), kept(count);
     std::vector<char> made_on_worker(count, 0);  // else on the calling thread: moved, not copied
     const SpareTablesDropped spare_tables(*this);
     batch::run_in_order(count, workers, [&](std::size_t i) {
-        found[i] = multi_source_dijkstra_threading(*view, {query.items[i]}, query.target, query.cut_off,
-                                                   query.weight_name);
+        found[i] = single_source_tree(*view, query.items[i], query.cut_off, query.weight_name);
         made_on_worker[i] = interrupt::on_worker_thread();
     }, [&](std::size_t i) {
         if (made_on_worker[i])
             kept[i] = found[i];
         else
             kept[i] = std::move(found[i]);
-        found[i] = dis_and_path();
+        found[i] = RouteTree();
     }, kResultsAheadPerWorker * workers);
     return kept;
 }

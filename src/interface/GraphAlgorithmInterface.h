@@ -71,12 +71,11 @@ public:
                                                      const py::object& weight_name,
                                                      const py::object& num_thread);
 
-    // multi_single_source_all for native callers: costs and paths from each start on its own,
-    // in start order, with the "Dijkstra" method and no target. The results are made in the
-    // calling thread's memory, for route caches to keep.
-    std::vector<dis_and_path> single_source_all_batch(std::vector<int> starts, double cut_off,
-                                                      const std::string& weight_name,
-                                                      std::size_t workers) const;
+    // multi_single_source_all for native callers, each result as a tree (single_source_tree):
+    // one per start on its own, in start order, with the "Dijkstra" method and no target. The
+    // trees are made in the calling thread's memory, for route caches to keep.
+    std::vector<RouteTree> single_source_tree_batch(std::vector<int> starts, double cut_off,
+                                                    const std::string& weight_name, std::size_t workers) const;
     // multi_multi_source_path for native callers, keeping only the given ends: the paths from each
     // start on its own to those ends, in start order, with no target.
     std::vector<PathMap> paths_to_ends_batch(std::vector<int> starts, const std::vector<int>& ends,

@@ -313,8 +313,9 @@ constexpr const char* shortest_path_all = VENTREL_PAIR_DOC(
 constexpr const char* GraphTavrin = R"(A graph with every query plus map-matching support.
 
 It keeps two caches of single-source search results: a global one filled by calc_global_cache,
-and a temporary one that tavrin_calc fills and del_temp_cache empties. Graph edits made after a
-cache was filled do not reach it.)";
+and a temporary one that tavrin_calc fills and del_temp_cache empties. A cached search keeps
+the tree of its paths, a cost and a parent for each node it reached; a path is rebuilt when read.
+Graph edits made after a cache was filled do not reach it.)";
 constexpr const char* GraphTavrin_init = "An empty graph with empty route caches (imports pandas).";
 constexpr const char* calc_global_cache = R"(Search from each node of o_list and store the results in the global cache.
 
@@ -331,8 +332,8 @@ Returns:
     "Python exception occurred: ..." written to standard error.
 )";
 constexpr const char* del_temp_cache =
-    "Empty the temporary route cache (the global cache stays). Returns True; raises RuntimeError while "
-    "one of the graph's own calls runs.";
+    "Empty the temporary route cache (the global cache stays) and hand its memory back to the system. "
+    "Returns True; raises RuntimeError while one of the graph's own calls runs.";
 constexpr const char* has_path = R"(Whether a route o -> d exists, its node sequence and its cost.
 
 A direct edge carrying weight_name answers first. Otherwise, with use_cache the global cache

@@ -8,31 +8,45 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "graph/graph_state.h"
 #include "interface/arguments.h"
 #include "interface/batch_runner.h"
 #include "trajectory/fork_safe_loop.h"
+#include "trajectory/route_cache_state.h"
 
 namespace {
 
 // Writes one line to the process's standard error.
 void report_failure(const char* prefix, const char* what) { std::cerr << prefix << what << std::endl; }
 
-// The cached route from `from` to `to`, if the cache has one.
+// The cached route from a start node to another node, if the cache has one.
 struct CachedRoute {
-    const std::vector<int>* path = nullptr;
+    const RouteTree* tree = nullptr;
+    int row = RouteTree::kNone;
     double cost = kNoPath;
+
+    // The route has two nodes or more.
+    bool has_steps() const { return row != RouteTree::kNone && tree->parent(row) != RouteTree::kNone; }
+    // Precondition for both: has_steps().
+    int second_node(const std::vector<int>& index_to_node) const { return node_at(tree->second_row(row), index_to_node); }
+    int last_but_one_node(const std::vector<int>& index_to_node) const {
+        return node_at(tree->parent(row), index_to_node);
+    }
+
+private:
+    int node_at(int r, const std::vector<int>& index_to_node) const {
+        return index_to_node[static_cast<std::size_t>(tree->index_of(r))];
+    }
 };
 
-// The cached route to `to` in the cache entry of a start node (null: the start is not cached).
-CachedRoute cached_route(const dis_and_path* entry, int to) {
+// The cached route to the node of dense index `to` in the tree of a start node (null: the start
+// is not cached).
+CachedRoute cached_route(const RouteTree* tree, int to) {
     CachedRoute route;
-    if (!entry) return route;
-    auto path = entry->paths.find(to);
-    if (path == entry->paths.end()) return route;
-    route.path = &path->second;
-    auto cost = entry->cost.find(to);
-    if (cost != entry->cost.end()) route.cost = cost->second;
+    if (!tree) return route;
+    route.row = tree->key_row(to);
+    if (route.row == RouteTree::kNone) return route;
+    route.tree = tree;
+    route.cost = tree->cost(route.row);
     return route;
 }
 
@@ -52,7 +66,8 @@ struct TransitionTable {
 };
 
 // Route distance between the projected points of A and B, or false when not connected.
-bool route_distance(const RowData& a, const RowData& b, const CachedRoute& route, double& rt) {
+bool route_distance(const RowData& a, const RowData& b, const CachedRoute& route,
+                    const std::vector<int>& index_to_node, double& rt) {
     if (a.single_link_id == b.single_link_id) {
         rt = std::fabs(b.route_dis - a.route_dis);
         return true;
@@ -62,9 +77,8 @@ bool route_distance(const RowData& a, const RowData& b, const CachedRoute& route
         rt = std::fabs(rc - a.route_dis + b.route_dis);
         return true;
     }
-    const std::vector<int>* path = route.path;
-    if (rc > 0.0 && path && path->size() >= 2 && (*path)[1] == a.to_node &&
-        (*path)[path->size() - 2] != b.to_node) {
+    if (rc > 0.0 && route.has_steps() && route.second_node(index_to_node) == a.to_node &&
+        route.last_but_one_node(index_to_node) != b.to_node) {
         rt = std::fabs(rc - a.route_dis + b.route_dis);
         return true;
     }
@@ -85,14 +99,12 @@ GraphTavrin::~GraphTavrin() {
 
 void GraphTavrin::write_state(state_io::Writer& out) const {
     CGraph::write_state(out);
-    graph_state::write_route_cache(out, global_cache);
-    graph_state::write_route_cache(out, temp_cache);
+    route_cache_state::write(out, global_cache, temp_cache);
 }
 
 void GraphTavrin::read_state(state_io::Reader& in) {
     CGraph::read_state(in);
-    graph_state::read_route_cache(in, global_cache);
-    graph_state::read_route_cache(in, temp_cache);
+    route_cache_state::read(in, *this, global_cache, temp_cache);
 }
 
 bool GraphTavrin::calc_global_cache(const py::object& o_list, const py::object& cut_off,
@@ -104,16 +116,14 @@ bool GraphTavrin::calc_global_cache(const py::object& o_list, const py::object& 
         double limit = args::to_double(cut_off);
         std::size_t workers = batch::workers_unsigned_rule(args::to_int(thread_num));
         const ReadingCall reading(*this);
-        std::vector<dis_and_path> found = single_source_all_batch(origins, limit, name, workers);
+        std::vector<RouteTree> found = single_source_tree_batch(origins, limit, name, workers);
         for (std::size_t i = 0; i < origins.size(); ++i) {
             const int o = origins[i];
-            dis_and_path& entry = global_cache[o];
-            entry = std::move(found[i]);
             // A direct neighbour is reached by its own edge, whatever the search found.
-            for (const auto& [d, attrs] : edge_map_entry(o)) {
-                entry.cost[d] = attrs.value_or(name, 0.0);
-                entry.paths[d] = {o, d};
-            }
+            std::vector<std::pair<int, double>> direct;
+            for (const auto& [d, attrs] : edge_map_entry(o)) direct.emplace_back(dense_index(d), attrs.value_or(name, 0.0));
+            found[i].set_direct_routes(dense_index(o), direct);
+            global_cache.put(o, std::move(found[i]));
         }
         return true;
     } catch (const py::error_already_set& e) {
@@ -131,10 +141,10 @@ void GraphTavrin::calc_temp_cache(const std::vector<RowData>& rows, int num_thre
     for (const RowData& row : rows) start_nodes.insert(row.from_node);
     std::vector<int> missing;
     for (int node : start_nodes)
-        if (!temp_cache.count(node)) missing.push_back(node);
-    std::vector<dis_and_path> found =
-        single_source_all_batch(missing, cut_off, weight_name, batch::workers_unsigned_rule(num_thread));
-    for (std::size_t i = 0; i < missing.size(); ++i) temp_cache[missing[i]] = std::move(found[i]);
+        if (!temp_cache.contains(node)) missing.push_back(node);
+    std::vector<RouteTree> found =
+        single_source_tree_batch(missing, cut_off, weight_name, batch::workers_unsigned_rule(num_thread));
+    for (std::size_t i = 0; i < missing.size(); ++i) temp_cache.put(missing[i], std::move(found[i]));
 }
 
 bool GraphTavrin::del_temp_cache() {
@@ -171,13 +181,10 @@ std::tuple<bool, std::vector<int>, double> GraphTavrin::has_path(const py::objec
                 return no_route;
             return {true, path->second, cost->second};
         }
-        const auto& cache = global_cache.count(from) ? global_cache : temp_cache;
-        auto entry = cache.find(from);
-        if (entry == cache.end()) return no_route;
-        auto cost = entry->second.cost.find(to);
-        if (cost == entry->second.cost.end()) return no_route;
-        auto path = entry->second.paths.find(to);
-        return {true, path == entry->second.paths.end() ? std::vector<int>{} : path->second, cost->second};
+        const RouteCache& cache = global_cache.contains(from) ? global_cache : temp_cache;
+        const CachedRoute route = cached_route(cache.find(from), dense_index(to));
+        if (route.row == RouteTree::kNone) return no_route;
+        return {true, route.tree->path(route.row, index_to_node), route.cost};
     } catch (const py::error_already_set& e) {
         if (e.matches(PyExc_KeyboardInterrupt)) throw;
         report_failure("Python exception caught: ", e.what());
@@ -237,7 +244,7 @@ py::object GraphTavrin::tavrin_calc(const py::object& seq_k_candidate_info,
                 for (const RowData& a : earlier) {
                     // Everything that depends on A alone is looked up once per A.
                     const auto* edges_from_a = use_global ? nullptr : find_value(edge_map, a.from_node);
-                    const dis_and_path* routes_from_a = find_value(cache, a.from_node);
+                    const RouteTree* routes_from_a = cache.find(a.from_node);
                     for (const RowData& b : later) {
                         if (edges_from_a) {
                             const AttributeMap* edge = find_value(*edges_from_a, b.from_node);
@@ -245,7 +252,8 @@ py::object GraphTavrin::tavrin_calc(const py::object& seq_k_candidate_info,
                                 throw std::runtime_error("Missing weight '" + name + "' in edge");
                         }
                         double rt;
-                        if (route_distance(a, b, cached_route(routes_from_a, b.from_node), rt)) {
+                        const CachedRoute route = cached_route(routes_from_a, dense_index(b.from_node));
+                        if (route_distance(a, b, route, index_to_node, rt)) {
                             table.gap[k] = std::fabs(rt - gps_gap);
                             table.rt[k] = rt;
                         }
