@@ -158,3 +158,14 @@ def test_blank_objects_still_unpickle_and_construct():
 ])
 def test_binding_base_class_raises_instead_of_aborting(code, message):
     assert type_error_of(code) == f"TypeError: {message}"
+
+
+def test_plain_object_with_the_binding_metaclass_is_an_ordinary_argument():
+    """Only instances of bound classes are checked: a plain object whose class merely shares their
+    metaclass converts (or fails to convert) as before."""
+    out = run_child("""
+        class Plain(metaclass=type(ventrel.CGraph)):
+            pass
+        print(ventrel.GraphTavrin().get_node_info(Plain()))
+        """)
+    assert "Unable to cast Python instance of type <class '__main__.Plain'>" in out

@@ -3,6 +3,7 @@
 #include <string>
 #include <typeindex>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -39,12 +40,15 @@ bool is_initialised(detail::instance* object) {
 // The binding layer's base class, set before the first function is guarded.
 PyTypeObject* bound_instance_base = nullptr;
 
+// Whether the object is an instance of a bound class. Most arguments are plain Python objects,
+// whose class `type` itself made, which one comparison rules out.
+bool is_bound_instance(PyObject* object) {
+    return !Py_IS_TYPE(reinterpret_cast<PyObject*>(Py_TYPE(object)), &PyType_Type) &&
+           PyObject_TypeCheck(object, bound_instance_base);
+}
+
 void refuse_if_uninitialised(py::handle argument) {
-    if (!argument) return;
-    // Most arguments are plain Python objects, whose class is made by `type` itself; bound classes
-    // have the binding layer's metaclass.
-    if (Py_IS_TYPE(reinterpret_cast<PyObject*>(Py_TYPE(argument.ptr())), &PyType_Type)) return;
-    if (!PyObject_TypeCheck(argument.ptr(), bound_instance_base)) return;
+    if (!argument || !is_bound_instance(argument.ptr())) return;
     if (!is_initialised(reinterpret_cast<detail::instance*>(argument.ptr()))) refuse(argument);
 }
 
@@ -55,8 +59,23 @@ py::handle call_with_initialised_arguments(detail::function_call& call) {
     return original_implementations().find(&call.func)->second(call);
 }
 
+void guard_class(PyTypeObject* cls);
+
+// The binding layer makes a container's iterator class on the first call of an __iter__ that
+// needs it, so each such class is guarded when it first comes out of one. Making them all at
+// import instead would grow the binding layer's registry of types, which every call searches.
+py::handle call_iter_and_guard_its_class(detail::function_call& call) {
+    py::handle iterator = call_with_initialised_arguments(call);
+    if (iterator && is_bound_instance(iterator.ptr())) guard_class(Py_TYPE(iterator.ptr()));
+    return iterator;
+}
+
+bool is_guard(Implementation implementation) {
+    return implementation == call_with_initialised_arguments || implementation == call_iter_and_guard_its_class;
+}
+
 // Puts the check in front of every overload of a bound function; anything else is left alone.
-void guard_function(py::handle function) {
+void guard_function(py::handle function, Implementation guard) {
     if (!function) return;
     py::handle native = detail::get_function(function);
     if (!native || !PyCFunction_Check(native.ptr())) return;
@@ -65,47 +84,39 @@ void guard_function(py::handle function) {
     auto capsule = py::reinterpret_borrow<py::capsule>(self);
     if (!detail::is_function_record_capsule(capsule)) return;
     for (auto* record = capsule.get_pointer<detail::function_record>(); record; record = record->next) {
-        if (record->impl == call_with_initialised_arguments) continue;
+        if (is_guard(record->impl)) continue;
         original_implementations()[record] = record->impl;
-        record->impl = call_with_initialised_arguments;
+        record->impl = guard;
     }
 }
 
-void guard_member(py::handle member) {
+void guard_member(py::handle name, py::handle member) {
     if (PyObject_TypeCheck(member.ptr(), &PyProperty_Type)) {
-        guard_function(member.attr("fget"));
-        guard_function(member.attr("fset"));
+        guard_function(member.attr("fget"), call_with_initialised_arguments);
+        guard_function(member.attr("fset"), call_with_initialised_arguments);
     } else if (PyObject_TypeCheck(member.ptr(), &PyStaticMethod_Type)) {
-        guard_function(member.attr("__func__"));
+        guard_function(member.attr("__func__"), call_with_initialised_arguments);
+    } else if (py::str(name).equal(py::str("__iter__"))) {
+        guard_function(member, call_iter_and_guard_its_class);
     } else {
-        guard_function(member);
+        guard_function(member, call_with_initialised_arguments);
     }
+}
+
+// Classes whose members are guarded already.
+std::unordered_set<PyTypeObject*>& guarded_classes() {
+    static auto* classes = new std::unordered_set<PyTypeObject*>();
+    return *classes;
+}
+
+void guard_class(PyTypeObject* cls) {
+    if (!guarded_classes().insert(cls).second) return;
+    for (auto item : py::reinterpret_borrow<py::dict>(cls->tp_dict)) guard_member(item.first, item.second);
 }
 
 bool is_bound_class(py::handle object) {
     return PyType_Check(object.ptr()) &&
-           PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(object.ptr()), binding_base());
-}
-
-void guard_class(py::handle cls) {
-    py::dict members = py::reinterpret_borrow<py::dict>(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict);
-    for (auto item : members) guard_member(item.second);
-}
-
-// The binding layer makes a container's iterator class (and those of its key, value and item
-// views) on the first call that needs it; make each one now, from an empty container, so that it
-// is guarded like the rest.
-void guard_iterator_classes(py::handle container_class) {
-    py::object container;
-    try {
-        container = container_class();
-    } catch (const py::error_already_set&) {
-        return;  // a view: its iterators are those of the container it views
-    }
-    guard_class(py::type::of(py::iter(container)));
-    for (const char* view : {"keys", "values", "items"}) {
-        if (py::hasattr(container, view)) guard_class(py::type::of(py::iter(container.attr(view)())));
-    }
+           PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(object.ptr()), bound_instance_base);
 }
 
 // Stands for the binding layer's base class in the registry of native classes.
@@ -118,13 +129,11 @@ void destroy_nothing(detail::value_and_holder&) {}
 void refuse_uninitialised_arguments(py::module_& module) {
     bound_instance_base = binding_base();
     for (auto item : module.attr("__dict__").cast<py::dict>()) {
-        py::handle member = item.second;
-        if (!is_bound_class(member)) {
-            guard_member(member);
-            continue;
+        if (is_bound_class(item.second)) {
+            guard_class(reinterpret_cast<PyTypeObject*>(item.second.ptr()));
+        } else {
+            guard_member(item.first, item.second);
         }
-        guard_class(member);
-        if (py::hasattr(member, "__iter__")) guard_iterator_classes(member);
     }
 }
 

@@ -7,7 +7,7 @@
 // An object made by __new__ alone (as unpickling does before __setstate__, or a subclass whose
 // __init__ skips the base one) holds no native value, and the binding layer would hand a method
 // unallocated storage in its place. After this call every function bound on the module and its
-// classes (methods, properties, operators, the container iterators) raises TypeError when an
+// classes (methods, properties, operators, and the container iterators as they appear) raises TypeError when an
 // argument is such an object; a constructor's own self is exempt, since filling it in is its job.
 // Call once, after everything is registered.
 void refuse_uninitialised_arguments(py::module_& module);
