@@ -1,6 +1,7 @@
 // Module entry: registers the containers, the result records and the four graph classes.
 #include "graph/graph_state.h"
 #include "module/docstrings.h"
+#include "module/initialisation_guard.h"
 #include "module/route_index_bindings.h"
 #include "module/text_forms.h"
 #include "trajectory/GraphTavrin.h"
@@ -169,6 +170,8 @@ void register_module(py::module_& m) {
     register_trajectory(m);
     m.attr("__version__") = VENTREL_VERSION;
     register_route_index(m);
+    refuse_uninitialised_arguments(m);
+    refuse_base_class_instances();
 }
 
 py::module_::module_def module_definition;
