@@ -189,12 +189,19 @@ GRID = """
 """
 
 
+def default_sigint():
+    """Run in the child before it starts: a suite started in the background by a shell passes
+    SIGINT on ignored, and the child's interpreter would then never raise KeyboardInterrupt."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 def signal_during_call(script, signum, delay=0.3):
     """Starts the script in a child interpreter; once it prints "ready" (just before its long call),
     waits `delay` seconds and sends it `signum`. Returns the seconds from the signal to the child's
     next line, and all of its output from there."""
     with subprocess.Popen([sys.executable, "-c", textwrap.dedent(GRID) + textwrap.dedent(script)],
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as child:
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          preexec_fn=default_sigint) as child:
         watchdog = threading.Timer(120, child.kill)  # a hung child ends the reads below
         watchdog.start()
         try:

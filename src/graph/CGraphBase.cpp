@@ -98,7 +98,9 @@ CGraph::EdgeRows CGraph::edge_rows(WeightId name, double fallback, EdgeSet edges
     std::vector<Found> found;
     found.reserve(static_cast<std::size_t>(link_count));
     const bool by_start = rows == RowsBy::start;
+    interrupt::Poll poll;  // long on a large network
     for_each_edge(edges, [&](int start, int end, const AttributeMap& attrs) {
+        poll.step();
         found.push_back({by_start ? start : end, by_start ? end : start, attrs.value_or(name, fallback)});
     });
     EdgeRows packed;

@@ -55,7 +55,9 @@ std::unique_ptr<RouteIndex> GraphAlgorithmInterface::route_index(const py::objec
     interrupt::check();
     index->centroid.assign(n, 0);
     for (std::size_t i = 0; i < n; ++i) index->centroid[i] = is_centroid(index_to_node[i]) ? 1 : 0;
+    interrupt::Poll poll;
     for (std::size_t i = 0; i < n; ++i) {
+        poll.step();
         if (index->centroid[i]) rows[i].clear();  // a centroid leaves only as a start, by its own edges
         for (const auto& [head, weight] : rows[i]) check_weight(index_to_node[i], index_to_node[head], weight, name);
         index->graph_arcs += rows[i].size();
