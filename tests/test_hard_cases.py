@@ -230,6 +230,9 @@ def signal_during_call(script, signum, delay=0.3):
     "g.cost_matrix(many_sources * 4, sources[:5], num_thread=2)",
     "g.calc_global_cache(sources, thread_num=2)",
     "g.route_index()",
+    # short searches, then seconds of turning paths into lists
+    pytest.param("g.path_dict([0, 0], [r * side + c for r in range(40) for c in range(40)] * 600, cut_off=100, "
+                 "num_thread=2)", id="g.path_dict([0, 0], 960000 near ends, cut_off=100, num_thread=2)"),
 ])
 def test_ctrl_c_stops_a_long_call(call):
     script = f"""
