@@ -189,12 +189,19 @@ GRID = """
 """
 
 
+def default_sigint():
+    """Run in the child before it starts: a suite started in the background by a shell passes
+    SIGINT on ignored, and the child's interpreter would then never raise KeyboardInterrupt."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 def signal_during_call(script, signum, delay=0.3):
     """Starts the script in a child interpreter; once it prints "ready" (just before its long call),
     waits `delay` seconds and sends it `signum`. Returns the seconds from the signal to the child's
     next line, and all of its output from there."""
     with subprocess.Popen([sys.executable, "-c", textwrap.dedent(GRID) + textwrap.dedent(script)],
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as child:
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          preexec_fn=default_sigint) as child:
         watchdog = threading.Timer(120, child.kill)  # a hung child ends the reads below
         watchdog.start()
         try:
@@ -223,6 +230,9 @@ def signal_during_call(script, signum, delay=0.3):
     "g.cost_matrix(many_sources * 4, sources[:5], num_thread=2)",
     "g.calc_global_cache(sources, thread_num=2)",
     "g.route_index()",
+    # short searches, then seconds of turning paths into lists
+    pytest.param("g.path_dict([0, 0], [r * side + c for r in range(40) for c in range(40)] * 600, cut_off=100, "
+                 "num_thread=2)", id="g.path_dict([0, 0], 960000 near ends, cut_off=100, num_thread=2)"),
 ])
 def test_ctrl_c_stops_a_long_call(call):
     script = f"""

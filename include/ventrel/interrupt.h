@@ -46,19 +46,25 @@ inline void check() {
     check_signals();
 }
 
-// Counts the steps of a loop and checks every few thousand of them, which keeps the check's cost
-// out of sight while Ctrl-C is still seen within milliseconds.
+// Counts the steps of a loop and checks every `stride` of them, which keeps the check's cost out
+// of sight while Ctrl-C is still seen within milliseconds. The default suits steps of a few
+// nanoseconds (a settled node, a copied entry); a loop whose steps take microseconds (a Python
+// object made per step, a path copied) takes a smaller stride.
 class Poll {
 public:
+    static constexpr unsigned kCheapSteps = 4096;
+    static constexpr unsigned kCostlySteps = 64;
+
+    explicit Poll(unsigned stride = kCheapSteps) : stride_(stride) {}
     void step() {
-        if (++steps_ == kStride) {
+        if (++steps_ == stride_) {
             steps_ = 0;
             check();
         }
     }
 
 private:
-    static constexpr unsigned kStride = 4096;
+    unsigned stride_;
     unsigned steps_ = 0;
 };
 

@@ -15,6 +15,7 @@
 #include "algorithms/search_scratch.h"
 #include "algorithms/view_cache.h"
 #include "graph/CGraphBase.h"
+#include "ventrel/interrupt.h"
 #include "ventrel/python_results.h"
 
 // A weight view handed to a search: either a structure maintained by the graph store
@@ -202,7 +203,9 @@ protected:
     template <typename WeightOf>
     DenseRows ordinary_edge_rows(WeightOf weight_of) const {
         DenseRows rows(static_cast<std::size_t>(node_count) + 1);
+        interrupt::Poll poll;  // long on a large network
         for (const auto& [tail, heads] : edge_map) {
+            poll.step();
             // A key without edges may be no node at all (calc_global_cache inserts its start ids).
             if (heads.empty()) continue;
             auto& row = rows[node_to_index.at(tail)];

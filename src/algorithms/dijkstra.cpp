@@ -238,11 +238,18 @@ void search_with_paths(const GraphAlgorithms& graph, const DenseView& g,
     const Paths paths = path_recording(g, true);
     dense_dijkstra(graph, g, sources, target, cut_off, weight_name, *scratch, paths);
     const auto& reached = scratch->reached_in_order(n);
+    // Building and handing over a path to each of a road network's nodes takes as long as the
+    // search: both passes check for Ctrl-C (or a stopped batch) as the search does.
+    interrupt::Poll poll;
     // Every path is built before the first is handed over: later ones may extend it.
-    for (int i : reached)
+    for (int i : reached) {
+        poll.step();
         if (is_reported(scratch->distance(i), cut_off)) path_of(graph, *scratch, paths, i);
-    for (int i : reached)
+    }
+    for (int i : reached) {
+        poll.step();
         if (is_reported(scratch->distance(i), cut_off)) emit(i, scratch->distance(i), std::move(scratch->path(i)));
+    }
 }
 
 }  // namespace
@@ -311,7 +318,9 @@ PathMap GraphAlgorithms::multi_source_dijkstra_paths_to(const DenseView& g, cons
     const Paths paths = path_recording(g, true);
     dense_dijkstra(*this, g, sources, kNoTarget, cut_off, weight_name, *scratch, paths);
     PathMap found;
+    interrupt::Poll poll;
     for (int e : ends) {
+        poll.step();
         const int i = dense_index(e);
         if (i >= 0 && is_reported(scratch->distance(i), cut_off) && !found.count(e))
             found.emplace(e, path_of(*this, *scratch, paths, i));

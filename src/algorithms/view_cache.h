@@ -19,13 +19,16 @@ public:
     // The same, with make() handing out a view that may be kept elsewhere too.
     template <typename Make>
     std::shared_ptr<const View> share(std::uint64_t epoch, const Key& key, Make&& make) {
+        if (std::shared_ptr<const View> found = kept(epoch, key)) return found;
+        // Building checks for Ctrl-C, and a signal handler may ask this cache for views meanwhile:
+        // the view is stored only once it is made.
+        std::shared_ptr<const View> made = make();
         if (epoch != epoch_ || views_.size() >= kKeptViews) {
             views_.clear();
             epoch_ = epoch;
         }
-        std::shared_ptr<const View>& kept = views_[key];
-        if (!kept) kept = make();
-        return kept;
+        views_[key] = made;
+        return made;
     }
 
     // The view kept for `key` at `epoch`, or none; builds nothing.

@@ -70,9 +70,12 @@ bool CGraph::carried_by_no_edge(const std::string& name) const {
 }
 
 EdgeRow& CGraph::edge_map_entry(int node) {
-    auto [it, inserted] = edge_map.try_emplace(node);
-    if (inserted) note_edit();
-    return it->second;
+    auto found = edge_map.find(node);
+    if (found != edge_map.end()) return found->second;
+    // Adding a key is an edit: a running call may be walking edge_map.
+    refuse_changes_while_reading();
+    note_edit();
+    return edge_map.try_emplace(node).first->second;
 }
 
 int CGraph::assign_dense_index(int node) {
@@ -98,7 +101,9 @@ CGraph::EdgeRows CGraph::edge_rows(WeightId name, double fallback, EdgeSet edges
     std::vector<Found> found;
     found.reserve(static_cast<std::size_t>(link_count));
     const bool by_start = rows == RowsBy::start;
+    interrupt::Poll poll;  // long on a large network
     for_each_edge(edges, [&](int start, int end, const AttributeMap& attrs) {
+        poll.step();
         found.push_back({by_start ? start : end, by_start ? end : start, attrs.value_or(name, fallback)});
     });
     EdgeRows packed;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ventrel/interrupt.h"
+
 PackedDenseRows PackedDenseRows::pack(const DenseRows& rows) {
     auto arcs = std::make_shared<DenseTopology>();
     std::size_t arc_count = 0;
@@ -10,7 +12,9 @@ PackedDenseRows PackedDenseRows::pack(const DenseRows& rows) {
     arcs->heads.reserve(arc_count);
     std::vector<double> weights;
     weights.reserve(arc_count);
+    interrupt::Poll poll;  // long on a large network
     for (const DenseRow& row : rows) {
+        poll.step();
         for (const auto& [head, weight] : row) {
             arcs->heads.push_back(head);
             weights.push_back(weight);

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "graph/CGraphBase.h"
+#include "ventrel/interrupt.h"
 
 using state_io::Reader;
 using state_io::StateError;
@@ -149,7 +150,9 @@ private:
 
 void write_edge_store(Writer& out, NameWriter& names, const EdgeStore& store) {
     out.count(store.size());
+    interrupt::Poll poll;  // long on a large network
     for (const auto& [tail, heads] : store) {
+        poll.step();
         out.id(tail);
         out.count(heads.size());
         for (const auto& [head, attrs] : heads) {

@@ -167,7 +167,9 @@ private:
     std::size_t running_ = 0;
 };
 
-// Calls run_item(i) once for every i below item_count on up to `workers` threads.
+// Calls run_item(i) once for every i below item_count on up to `workers` threads, the calling
+// thread being one of them: it runs items rather than only wait, so it checks for Ctrl-C within
+// its searches and between them however short the batch or its items.
 template <typename RunItem>
 void run(std::size_t item_count, std::size_t workers, RunItem&& run_item) {
     Batch batch(item_count);
@@ -179,7 +181,18 @@ void run(std::size_t item_count, std::size_t workers, RunItem&& run_item) {
         body();
     } else {
         Workers threads;
-        threads.start(workers, body, batch.stop_flag());
+        threads.start(workers - 1, body, batch.stop_flag());
+        try {
+            std::size_t i = 0;
+            while (batch.claim(i)) {
+                interrupt::check_signals();  // small searches may never poll
+                batch.run_on_caller(i, run_item);
+            }
+        } catch (...) {
+            batch.stop();
+            threads.join();
+            throw;
+        }
         threads.wait([&batch] { batch.stop(); });
     }
     batch.rethrow_first_failure();

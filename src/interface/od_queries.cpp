@@ -4,6 +4,7 @@
 #include "interface/GraphAlgorithmInterface.h"
 #include "interface/arguments.h"
 #include "interface/batch_runner.h"
+#include "ventrel/interrupt.h"
 #include "ventrel/matrix_cells.h"
 
 namespace {
@@ -125,25 +126,27 @@ py::array_t<double> GraphAlgorithmInterface::cost_matrix(const py::object& start
         columns.push_back(std::move(column));
     }
 
-    // Starts go in chunks so that at most one chunk of per-start cost maps exists at a time.
+    // A row is written as soon as its start's costs are in, and their map dropped then; workers
+    // run at most a chunk of 10 x num_thread starts ahead of the rows written, so that about one
+    // chunk of per-start cost maps exists at a time. The same threads serve every row.
     const std::size_t chunk = 10 * workers;
+    const bool search = args::is_dijkstra(method_name);
     auto cells = matrix.mutable_unchecked<2>();
-    std::vector<CostMap> costs(std::min(chunk, start_ids.size()));
+    std::vector<CostMap> costs(start_ids.size());
     const SpareTablesDropped spare_tables(*this);
-    for (std::size_t first = 0; first < start_ids.size(); first += chunk) {
-        std::size_t last = std::min(first + chunk, start_ids.size());
-        if (args::is_dijkstra(method_name)) {
-            batch::run(last - first, workers, [&](std::size_t i) {
-                const int start = start_ids[first + i];
-                const OwnRow own_row = centroid_start_row(start, name);
-                costs[i] = target_set_costs(*view, {start}, targets, limit, name,
-                                            own_row.index < 0 ? nullptr : &own_row);
-            });
+    batch::run_in_order(start_ids.size(), search ? workers : 1, [&](std::size_t r) {
+        if (!search) return;
+        const int start = start_ids[r];
+        const OwnRow own_row = centroid_start_row(start, name);
+        costs[r] = target_set_costs(*view, {start}, targets, limit, name, own_row.index < 0 ? nullptr : &own_row);
+    }, [&](std::size_t r) {
+        interrupt::Poll poll;  // a row may have many columns
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            poll.step();
+            cells(r, c) = cell_value(start_ids[r], columns[c], costs[r]);
         }
-        for (std::size_t r = first; r < last; ++r)
-            for (std::size_t c = 0; c < columns.size(); ++c)
-                cells(r, c) = cell_value(start_ids[r], columns[c], costs[r - first]);
-    }
+        CostMap().swap(costs[r]);
+    }, chunk);
     return matrix;
 }
 
@@ -160,8 +163,10 @@ py::dict GraphAlgorithmInterface::path_dict(const py::object& starts, const py::
     std::size_t workers = batch::workers_unsigned_rule(args::to_int(num_thread));
     std::vector<PathMap> paths = paths_to_ends_batch(start_ids, end_ids, method_name, limit, name, workers);
     py::dict result;
+    interrupt::Poll poll(interrupt::Poll::kCostlySteps);  // a list of a path's ids per step
     for (std::size_t i = 0; i < start_ids.size(); ++i) {
         for (int e : end_ids) {
+            poll.step();
             auto found = paths[i].find(e);
             result[pair_key(start_ids[i], e)] =
                 found == paths[i].end() ? py::list() : py::cast(found->second);
@@ -195,7 +200,10 @@ py::dict GraphAlgorithmInterface::path_dict_pairwise(const py::object& starts, c
         });
     }
     py::dict result;
-    for (std::size_t i = 0; i < start_ids.size(); ++i)
+    interrupt::Poll poll(interrupt::Poll::kCostlySteps);  // a list of a path's ids per step
+    for (std::size_t i = 0; i < start_ids.size(); ++i) {
+        poll.step();
         for (const auto& entry : paths[i]) result[pair_key(start_ids[i], end_ids[i])] = py::cast(entry.second);
+    }
     return result;
 }

@@ -51,11 +51,14 @@ struct Shortcut {
 class WorkGraph {
 public:
     explicit WorkGraph(const std::vector<std::vector<Link>>& rows) : out(rows.size()), in(rows.size()) {
-        for (std::size_t tail = 0; tail < rows.size(); ++tail)
+        interrupt::Poll poll;
+        for (std::size_t tail = 0; tail < rows.size(); ++tail) {
+            poll.step();
             for (const auto& [head, weight] : rows[tail])
                 if (static_cast<std::size_t>(head) != tail && weight < kInfinity)
                     add_or_lower({static_cast<std::uint32_t>(tail), static_cast<std::uint32_t>(head), 1, weight},
                                  kOriginalArc);
+        }
     }
 
     // Adds the arc, or lowers the weight of the arc there is.
@@ -342,7 +345,9 @@ private:
             rows.offsets.assign(1, 0);
             rows.offsets.reserve(n + 1);
             rows.arcs.reserve(total);
+            interrupt::Poll poll;
             for (std::uint32_t r = 0; r < n; ++r) {
+                poll.step();
                 for (const WorkArc& arc : lists[h.node_at_rank[r]]) {
                     const bool shortcut = arc.middle != kOriginalArc;
                     rows.arcs.push_back({rank_[arc.other], shortcut ? rank_[arc.middle] : kOriginalArc, arc.weight});

@@ -73,7 +73,9 @@ std::unique_ptr<RouteIndex> GraphAlgorithmInterface::route_index(const py::objec
     // between its steps, as the contraction does throughout.
     interrupt::check();
     const std::vector<int>& ids = index->index_to_node;
+    interrupt::Poll poll;
     for (std::size_t i = 0; i < n; ++i) {
+        poll.step();
         if (index->centroid[i]) rows[i].clear();  // a centroid leaves only as a start, by its own edges
         for (const auto& [head, weight] : rows[i]) check_weight(ids[i], ids[head], weight, name);
         index->graph_arcs += rows[i].size();

@@ -8,7 +8,11 @@
 #include <type_traits>
 
 #include "route_index/RouteIndex.h"
+<<<<<<< HEAD
 #include "ventrel/weight_names.h"
+=======
+#include "ventrel/interrupt.h"
+>>>>>>> ctrlc
 
 namespace {
 
@@ -32,7 +36,9 @@ public:
         put_all(rows.offsets);
         std::vector<std::int32_t> heads;
         std::vector<double> weights;
+        interrupt::Poll poll;
         for (const auto& [head, weight] : rows.arcs) {
+            poll.step();
             heads.push_back(head);
             weights.push_back(weight);
         }
@@ -78,7 +84,11 @@ public:
         auto weights = get_all<double>();
         if (heads.size() != weights.size()) invalid("edge lists differ in length");
         rows.arcs.reserve(heads.size());
-        for (std::size_t a = 0; a < heads.size(); ++a) rows.arcs.emplace_back(heads[a], weights[a]);
+        interrupt::Poll poll;
+        for (std::size_t a = 0; a < heads.size(); ++a) {
+            poll.step();
+            rows.arcs.emplace_back(heads[a], weights[a]);
+        }
         return rows;
     }
     bool finished() const { return used_ == size_; }
@@ -114,11 +124,14 @@ void check_links(const PackedRows<Link>& rows, std::size_t n, const char* what) 
 // keeps sweeps in range and makes unpacking finish.
 void check_arcs(const PackedRows<HierarchyArc>& rows, std::size_t n, const char* what) {
     check_rows(rows, n, what);
-    for (std::size_t r = 0; r < n; ++r)
+    interrupt::Poll poll;
+    for (std::size_t r = 0; r < n; ++r) {
+        poll.step();
         for (const HierarchyArc* a = rows.begin(r); a != rows.end(r); ++a)
             if (a->other >= n || a->other <= r || (a->middle != kOriginalArc && a->middle >= r) ||
                 !valid_weight(a->weight))
                 invalid(std::string("bad arc in ") + what);
+    }
 }
 
 // Position in rows.arcs of the first arc of row `row` to `other` (the one unpacking takes), or
@@ -135,6 +148,7 @@ std::size_t first_arc(const PackedRows<HierarchyArc>& rows, std::uint32_t row, s
 // lie in a lower row), this bounds every unpacking, which doubles per level in a forged chain.
 void check_shortcut_halves(const ContractionHierarchy& h) {
     const std::size_t n = h.rank.size();
+<<<<<<< HEAD
     std::vector<std::uint64_t> up_edges(h.upward.arcs.size(), 1), down_edges(h.downward.arcs.size(), 1);
     // Edges of the arc tail -> head through m, from its halves; arcs of lower rows are counted.
     auto halves = [&](std::uint32_t m, std::uint32_t tail, std::uint32_t head) {
@@ -153,6 +167,17 @@ void check_shortcut_halves(const ContractionHierarchy& h) {
             const HierarchyArc& arc = h.downward.arcs[a];
             if (arc.middle != kOriginalArc) down_edges[a] = halves(arc.middle, arc.other, r);
         }
+=======
+    interrupt::Poll poll;
+    for (std::uint32_t r = 0; r < n; ++r) {
+        poll.step();
+        for (const HierarchyArc* a = h.upward.begin(r); a != h.upward.end(r); ++a)
+            if (a->middle != kOriginalArc && !(has_arc(h.downward, a->middle, r) && has_arc(h.upward, a->middle, a->other)))
+                invalid("a shortcut without its halves");
+        for (const HierarchyArc* a = h.downward.begin(r); a != h.downward.end(r); ++a)
+            if (a->middle != kOriginalArc && !(has_arc(h.downward, a->middle, a->other) && has_arc(h.upward, a->middle, r)))
+                invalid("a shortcut without its halves");
+>>>>>>> ctrlc
     }
 }
 
@@ -231,9 +256,12 @@ std::unique_ptr<RouteIndex> RouteIndex::from_bytes(const py::bytes& state) {
     const std::size_t n = index->index_to_node.size();
     if (n >= kOriginalArc) invalid("too many nodes");
     index->node_to_index.reserve(n);
-    for (std::size_t i = 0; i < n; ++i)
+    interrupt::Poll poll;  // long on a large network
+    for (std::size_t i = 0; i < n; ++i) {
+        poll.step();
         if (!index->node_to_index.emplace(index->index_to_node[i], static_cast<int>(i)).second)
             invalid("a node id appears twice");
+    }
     if (index->centroid.size() != n) invalid("centroid flags do not match the nodes");
     for (char flag : index->centroid)
         if (flag != 0 && flag != 1) invalid("bad centroid flag");

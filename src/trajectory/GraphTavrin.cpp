@@ -115,7 +115,8 @@ bool GraphTavrin::calc_global_cache(const py::object& o_list, const py::object& 
         std::vector<int> origins = args::to_ids(o_list);
         double limit = args::to_double(cut_off);
         std::size_t workers = batch::workers_unsigned_rule(args::to_int(thread_num));
-        const ReadingCall reading(*this);
+        // The batch reads the graph as one call; the direct neighbours below may add an edge_map
+        // key, an edit that a call reading the graph would refuse.
         std::vector<RouteTree> found = single_source_tree_batch(origins, limit, name, workers);
         for (std::size_t i = 0; i < origins.size(); ++i) {
             const int o = origins[i];
