@@ -27,6 +27,7 @@ SCENARIO = """
                           "from_node": [a for a, _ in links], "to_node": [b for _, b in links],
                           "length": [1.0] * 2000, "prj_dis": [0.5] * 2000, "route_dis": [0.5] * 2000})
 
+    SETUP
     in_call = False
     handled, outcome = [], []
     entered, edited = threading.Event(), threading.Event()
@@ -59,23 +60,30 @@ SCENARIO = """
     CHECK
 """
 
+# call, the edit another thread tries during it, a check of the result, and what is set up first
 CASES = {
     "route_index": ("g.route_index('l')", "g.add_edges(new_edges)",
-                    "print(result.info()['nodes'] == nodes, result.shortest_path(0, nodes - 1)[0] == 2 * side - 2)"),
+                    "print(result.info()['nodes'] == nodes, result.shortest_path(0, nodes - 1)[0] == 2 * side - 2)",
+                    ""),
     "batch": ("g.multi_single_source_cost(sources, weight_name='l', num_thread=2)", "g.add_edges(new_edges)",
-              "print(result == g.multi_single_source_cost(sources, weight_name='l'))"),
+              "print(result == g.multi_single_source_cost(sources, weight_name='l'))", ""),
     "cost matrix": ("g.cost_matrix(sources, sources[:9], weight_name='l', num_thread=2)", "g.remove_edge(0, 1)",
-                    "print((result == g.cost_matrix(sources, sources[:9], weight_name='l')).all())"),
+                    "print((result == g.cost_matrix(sources, sources[:9], weight_name='l')).all())", ""),
     "one search": ("g.single_source_path(0, weight_name='l')", "g.set_centroid(1)",
-                   "print(dict(result) == dict(g.single_source_path(0, weight_name='l')))"),
+                   "print(dict(result) == dict(g.single_source_path(0, weight_name='l')))", ""),
     "trajectory": ("g.tavrin_calc(frame, {}, False, -1.0, 2, 30.0, 'l')", "g.del_temp_cache()",
-                   "print(result.equals(g.tavrin_calc(frame, {}, False, -1.0, 2, 30.0, 'l')))"),
+                   "print(result.equals(g.tavrin_calc(frame, {}, False, -1.0, 2, 30.0, 'l')))", ""),
+    # A centroid that had out-edges has no row in edge_map: looking it up adds an empty one, an edit like any other.
+    "node lookup": ("g.route_index('l')", "g.get_node_info(nodes - 2)",
+                    "print(result.info()['nodes'] == nodes, g.get_node_info(nodes - 2) == {'out_degree': 0})",
+                    "g.set_centroid(nodes - 2)"),
 }
 
 
-@pytest.mark.parametrize("call, edit, check", CASES.values(), ids=CASES.keys())
-def test_other_thread_cannot_change_the_graph_during_a_call(call, edit, check):
-    script = textwrap.dedent(SCENARIO).replace("CALL", call).replace("EDIT", edit).replace("CHECK", check)
+@pytest.mark.parametrize("call, edit, check, setup", CASES.values(), ids=CASES.keys())
+def test_other_thread_cannot_change_the_graph_during_a_call(call, edit, check, setup):
+    script = (textwrap.dedent(SCENARIO).replace("SETUP", setup).replace("CALL", call).replace("EDIT", edit)
+              .replace("CHECK", check))
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=240)
     assert done.returncode == 0, done.stderr[-3000:]
     handled, refusal, unchanged, *answers = done.stdout.splitlines()

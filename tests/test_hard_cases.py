@@ -226,9 +226,9 @@ def signal_during_call(script, signum, delay=0.3):
     "g.multi_single_source_cost(many_sources, num_thread=1)",
     "g.multi_single_source_cost(many_sources, num_thread=2)",  # the calling thread searches too
     "g.multi_single_source_all(sources, num_thread=2)",
-    "g.calc_global_cache(sources, thread_num=1)",
+    "g.calc_global_cache(many_sources, thread_num=1)",
     "g.cost_matrix(many_sources * 4, sources[:5], num_thread=2)",
-    "g.calc_global_cache(sources, thread_num=2)",
+    "g.calc_global_cache(many_sources, thread_num=2)",
     "g.route_index()",
     # short searches, then seconds of turning paths into lists
     pytest.param("g.path_dict([0, 0], [r * side + c for r in range(40) for c in range(40)] * 600, cut_off=100, "

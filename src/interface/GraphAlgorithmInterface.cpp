@@ -133,20 +133,6 @@ CostDictList cost_batch(const GraphAlgorithms& graph, const SearchArguments<Item
     return dicts;
 }
 
-// A copy of `found`, checking for Ctrl-C as it goes: a search over a road network holds a path to
-// every node, and copying them all takes about as long as the search.
-dis_and_path polled_copy(const dis_and_path& found) {
-    dis_and_path copy;
-    copy.cost = found.cost;
-    copy.paths.reserve(found.paths.size());
-    interrupt::Poll poll;
-    for (const auto& [node, path] : found.paths) {
-        poll.step();
-        copy.paths.emplace(node, path);
-    }
-    return copy;
-}
-
 template <typename Items>
 auto path_batch(const GraphAlgorithms& graph, const SearchArguments<Items>& query, std::size_t workers) {
     return run_search_batch<PathMap>(graph, query, workers,
@@ -305,7 +291,7 @@ std::vector<RouteTree> GraphAlgorithmInterface::single_source_tree_batch(std::ve
         made_on_worker[i] = interrupt::on_worker_thread();
     }, [&](std::size_t i) {
         if (made_on_worker[i])
-            kept[i] = polled_copy(found[i]);
+            kept[i] = found[i];  // a few flat arrays: copied in a blink
         else
             kept[i] = std::move(found[i]);
         found[i] = RouteTree();

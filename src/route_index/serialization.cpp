@@ -8,11 +8,8 @@
 #include <type_traits>
 
 #include "route_index/RouteIndex.h"
-<<<<<<< HEAD
-#include "ventrel/weight_names.h"
-=======
 #include "ventrel/interrupt.h"
->>>>>>> ctrlc
+#include "ventrel/weight_names.h"
 
 namespace {
 
@@ -148,7 +145,6 @@ std::size_t first_arc(const PackedRows<HierarchyArc>& rows, std::uint32_t row, s
 // lie in a lower row), this bounds every unpacking, which doubles per level in a forged chain.
 void check_shortcut_halves(const ContractionHierarchy& h) {
     const std::size_t n = h.rank.size();
-<<<<<<< HEAD
     std::vector<std::uint64_t> up_edges(h.upward.arcs.size(), 1), down_edges(h.downward.arcs.size(), 1);
     // Edges of the arc tail -> head through m, from its halves; arcs of lower rows are counted.
     auto halves = [&](std::uint32_t m, std::uint32_t tail, std::uint32_t head) {
@@ -158,7 +154,9 @@ void check_shortcut_halves(const ContractionHierarchy& h) {
         if (edges >= n) invalid("a shortcut that stands for more edges than a path can have");
         return edges;
     };
+    interrupt::Poll poll;
     for (std::uint32_t r = 0; r < n; ++r) {
+        poll.step();
         for (std::size_t a = h.upward.offsets[r]; a < h.upward.offsets[r + 1]; ++a) {
             const HierarchyArc& arc = h.upward.arcs[a];
             if (arc.middle != kOriginalArc) up_edges[a] = halves(arc.middle, r, arc.other);
@@ -167,17 +165,6 @@ void check_shortcut_halves(const ContractionHierarchy& h) {
             const HierarchyArc& arc = h.downward.arcs[a];
             if (arc.middle != kOriginalArc) down_edges[a] = halves(arc.middle, arc.other, r);
         }
-=======
-    interrupt::Poll poll;
-    for (std::uint32_t r = 0; r < n; ++r) {
-        poll.step();
-        for (const HierarchyArc* a = h.upward.begin(r); a != h.upward.end(r); ++a)
-            if (a->middle != kOriginalArc && !(has_arc(h.downward, a->middle, r) && has_arc(h.upward, a->middle, a->other)))
-                invalid("a shortcut without its halves");
-        for (const HierarchyArc* a = h.downward.begin(r); a != h.downward.end(r); ++a)
-            if (a->middle != kOriginalArc && !(has_arc(h.downward, a->middle, a->other) && has_arc(h.upward, a->middle, r)))
-                invalid("a shortcut without its halves");
->>>>>>> ctrlc
     }
 }
 
