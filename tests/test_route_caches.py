@@ -9,6 +9,7 @@ import pandas as pd
 import pytest
 
 import ventrel
+from saved_states import checksum
 
 INF = float("inf")
 NO_ROUTE = (False, [], -1.0)
@@ -356,23 +357,6 @@ def number(value):
     return struct.pack("<d", value)
 
 
-def checksum(data):
-    mask = 2**64 - 1
-    mix, spread = 0x9E3779B97F4A7C15, 0xC2B2AE3D27D4EB4F
-    h = len(data) * mix & mask
-
-    def round_(h, word):
-        h ^= word * spread & mask
-        h = (h << 31 | h >> 33) & mask
-        return h * mix & mask
-
-    whole = len(data) - len(data) % 8
-    for i in range(0, whole, 8):
-        h = round_(h, int.from_bytes(data[i : i + 8], "little"))
-    h = round_(h, int.from_bytes(data[whole:], "little"))
-    return (h ^ h >> 29).to_bytes(8, "little")
-
-
 def with_caches(sections):
     """The state of the EDGES graph (nodes 1, 2, 3, 4, 5 numbered 0, 1, 2, 3, 4) with its cache
     sections replaced by the given bytes."""
@@ -381,7 +365,7 @@ def with_caches(sections):
     body = g.__getstate__()[:-8]
     assert body.endswith(bytes(4))  # four empty cache sections
     body = body[:-4] + sections
-    return body + checksum(body)
+    return body + checksum(body).to_bytes(8, "little")
 
 
 def tree_section(start, rows):
