@@ -3,6 +3,8 @@ state and seal it again with a valid checksum: what is left to catch is the cont
 
 import struct
 
+import ventrel
+
 MAGIC = b"ventrelG"
 MASK = (1 << 64) - 1
 
@@ -186,3 +188,10 @@ def pack(s):
     out.data += s["rest"]
     out.data += checksum(bytes(out.data)).to_bytes(8, "little")
     return bytes(out.data)
+
+
+def restored(state, cls=ventrel.GraphAlgorithmInterface):
+    """A new object of a graph class filled from `state`, as unpickling makes it."""
+    graph = cls.__new__(cls)
+    graph.__setstate__(state)
+    return graph

@@ -9,7 +9,7 @@ import struct
 import pytest
 
 import ventrel
-from saved_states import pack, unpack
+from saved_states import pack, restored, unpack
 
 
 def saved_graph():
@@ -22,12 +22,6 @@ def saved_graph():
     g.set_centroid(9)
     g.add_edge(10, 9, {"l": 1.0})
     return g
-
-
-def load(state):
-    blank = ventrel.GraphAlgorithmInterface.__new__(ventrel.GraphAlgorithmInterface)
-    blank.__setstate__(state)
-    return blank
 
 
 def sections():
@@ -135,7 +129,7 @@ FORGED = {
 def test_forged_graph_state_is_refused_at_load(forge):
     change, message = forge
     with pytest.raises(ValueError, match=message):
-        load(pack(edit(change)))
+        restored(pack(edit(change)))
 
 
 def test_edge_between_centroids_has_one_set_of_weights():
@@ -146,23 +140,23 @@ def test_edge_between_centroids_has_one_set_of_weights():
     g.set_centroid(12)
     g.add_edge(12, 9, {"l": 1.0})
     s = unpack(g.__getstate__())
-    load(pack(s))
+    restored(pack(s))
     store_row(s["centroid_in"], 9)[:] = [(t, [(b"l", 7.0)] if t == 12 else a) for t, a in store_row(s["centroid_in"], 9)]
     with pytest.raises(ValueError, match="centroid stores"):
-        load(pack(s))
+        restored(pack(s))
 
 
 def test_unaltered_sections_load_as_the_graph():
     # the codec the forgeries go through changes nothing by itself
     original = saved_graph()
-    restored = load(pack(unpack(original.__getstate__())))
-    assert restored.get_graph_info() == original.get_graph_info()
-    assert restored.k_shortest_paths(1, 4, 3, "l") == original.k_shortest_paths(1, 4, 3, "l")
+    reloaded = restored(pack(unpack(original.__getstate__())))
+    assert reloaded.get_graph_info() == original.get_graph_info()
+    assert reloaded.k_shortest_paths(1, 4, 3, "l") == original.k_shortest_paths(1, 4, 3, "l")
 
 
 def test_checks_of_a_loaded_graph_accept_its_next_states():
     # A restored graph changed further saves states that load again: counts and rows stay in step.
-    g = load(saved_graph().__getstate__())
+    g = restored(saved_graph().__getstate__())
     g.remove_edge(4, 8)
     g.add_edge(5, 1, {"l": 1.0})
     g.set_centroid(10)

@@ -9,7 +9,7 @@ import pandas as pd
 import pytest
 
 import ventrel
-from saved_states import checksum
+from saved_states import checksum, restored
 
 INF = float("inf")
 NO_ROUTE = (False, [], -1.0)
@@ -376,16 +376,10 @@ def tree_section(start, rows):
     return out
 
 
-def loaded(state):
-    g = ventrel.GraphTavrin.__new__(ventrel.GraphTavrin)
-    g.__setstate__(state)
-    return g
-
-
 def test_saved_trees_load_with_their_answers():
     # 1 -> 3 -> 2 as the search, 2's own answer the direct edge; rows in any order.
     rows = [(1, 3, 10.0), (2, 3, 1.0), (1, 1, None), (0, -1, 0.0)]
-    g = loaded(with_caches(bytes(2) + tree_section(1, rows) + bytes(1)))
+    g = restored(with_caches(bytes(2) + tree_section(1, rows) + bytes(1)), ventrel.GraphTavrin)
     assert [cached(g, 1, d) for d in (1, 2, 3, 4)] == [(True, [1], 0.0), (True, [1, 2], 10.0), (True, [1, 3], 1.0), NO_ROUTE]
 
 
@@ -396,12 +390,12 @@ def test_caches_saved_path_by_path_still_load():
     section = varint(1) + node_id(1) + varint(len(costs))
     section += b"".join(node_id(d) + number(c) for d, c in costs.items()) + varint(len(paths))
     section += b"".join(node_id(d) + varint(len(p)) + b"".join(map(node_id, p)) for d, p in paths.items())
-    g = loaded(with_caches(varint(0) + section))  # in the temporary cache
+    g = restored(with_caches(varint(0) + section), ventrel.GraphTavrin)  # in the temporary cache
     assert {d: cached(g, 1, d) for d in paths} == {d: (True, paths[d], costs[d]) for d in paths}
     assert cached(g, 1, 5) == NO_ROUTE
-    restored = pickle.loads(pickle.dumps(g))
-    assert {d: cached(restored, 1, d) for d in range(1, 6)} == {d: cached(g, 1, d) for d in range(1, 6)}
-    assert restored.del_temp_cache() and cached(restored, 1, 2) == NO_ROUTE
+    again = pickle.loads(pickle.dumps(g))
+    assert {d: cached(again, 1, d) for d in range(1, 6)} == {d: cached(g, 1, d) for d in range(1, 6)}
+    assert again.del_temp_cache() and cached(again, 1, 2) == NO_ROUTE
 
 
 @pytest.mark.parametrize(
@@ -419,7 +413,7 @@ def test_caches_saved_path_by_path_still_load():
 )
 def test_unsound_saved_trees_are_refused(rows, message):
     with pytest.raises(ValueError, match=message):
-        loaded(with_caches(bytes(2) + tree_section(1, rows) + bytes(1)))
+        restored(with_caches(bytes(2) + tree_section(1, rows) + bytes(1)), ventrel.GraphTavrin)
 
 
 @pytest.mark.parametrize(
@@ -437,4 +431,4 @@ def test_unsound_caches_saved_path_by_path_are_refused(costs, paths, message):
     section += b"".join(node_id(d) + number(c) for d, c in costs.items()) + varint(len(paths))
     section += b"".join(node_id(d) + varint(len(p)) + b"".join(map(node_id, p)) for d, p in paths.items())
     with pytest.raises(ValueError, match=message):
-        loaded(with_caches(section + varint(0)))
+        restored(with_caches(section + varint(0)), ventrel.GraphTavrin)

@@ -48,8 +48,9 @@ std::unique_ptr<RouteIndex> GraphAlgorithmInterface::route_index(const py::objec
 
     const ReadingCall reading(*this);
     auto index = std::make_unique<RouteIndex>();
-    // Everything the index takes from the graph, in one step with no Ctrl-C check inside: the
-    // numbering, the centroid flags and the edges all describe the same graph.
+    // Everything the index takes from the graph is read under the guard above, which refuses
+    // every edit meanwhile (a Ctrl-C check may run Python code): the numbering, the centroid flags
+    // and the edges all describe the same graph.
     const auto n = static_cast<std::size_t>(node_count);
     index->index_to_node = index_to_node;
     index->node_to_index.insert(node_to_index.begin(), node_to_index.end());

@@ -216,9 +216,14 @@ py::object GraphTavrin::tavrin_calc(const py::object& seq_k_candidate_info,
     // Pair i joins the i-th and (i+1)-th GPS points; its rows start at offsets[i].
     std::vector<const std::vector<RowData>*> points;
     std::vector<int> seqs;
+    // The dense index of each candidate's start node, by point: a look-up per candidate, not per pair.
+    std::vector<std::vector<int>> start_indices;
     for (const auto& [seq, candidates] : groups) {
         seqs.push_back(seq);
         points.push_back(&candidates);
+        std::vector<int>& indices = start_indices.emplace_back();
+        indices.reserve(candidates.size());
+        for (const RowData& row : candidates) indices.push_back(dense_index(row.from_node));
     }
     const std::size_t pairs = points.size() < 2 ? 0 : points.size() - 1;
     std::vector<std::size_t> offsets(pairs + 1, 0);
@@ -238,6 +243,7 @@ py::object GraphTavrin::tavrin_calc(const py::object& seq_k_candidate_info,
             try {
                 const std::vector<RowData>& earlier = *points[i];
                 const std::vector<RowData>& later = *points[i + 1];
+                const std::vector<int>& later_starts = start_indices[i + 1];
                 const int s0 = seqs[i], s1 = seqs[i + 1];
                 auto gps = gps_distance.find(s0);
                 const double gps_gap = gps == gps_distance.end() ? 0.0 : gps->second;
@@ -246,14 +252,15 @@ py::object GraphTavrin::tavrin_calc(const py::object& seq_k_candidate_info,
                     // Everything that depends on A alone is looked up once per A.
                     const auto* edges_from_a = use_global ? nullptr : find_value(edge_map, a.from_node);
                     const RouteTree* routes_from_a = cache.find(a.from_node);
-                    for (const RowData& b : later) {
+                    for (std::size_t j = 0; j < later.size(); ++j) {
+                        const RowData& b = later[j];
                         if (edges_from_a) {
                             const AttributeMap* edge = find_value(*edges_from_a, b.from_node);
                             if (edge && !edge->count(name))
                                 throw std::runtime_error("Missing weight '" + name + "' in edge");
                         }
                         double rt;
-                        const CachedRoute route = cached_route(routes_from_a, dense_index(b.from_node));
+                        const CachedRoute route = cached_route(routes_from_a, later_starts[j]);
                         if (route_distance(a, b, route, index_to_node, rt)) {
                             table.gap[k] = std::fabs(rt - gps_gap);
                             table.rt[k] = rt;
