@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "algorithms/GraphAlgorithms.h"
+#include "algorithms/search_engine.h"
 #include "algorithms/search_scratch.h"
 #include "ventrel/interrupt.h"
 
@@ -21,7 +21,7 @@ dis_and_path single_entry(int target, double cost, std::vector<int> path) {
 // Flags the dense index of node_of(item) for every item of a set; a null set leaves the flags
 // unread, and unsized.
 template <typename Set, typename NodeOf>
-void flag_dense_indices(const GraphAlgorithms& graph, StampedTable<char>& flags, const Set* set, NodeOf node_of) {
+void flag_dense_indices(const SearchEngine& graph, StampedTable<char>& flags, const Set* set, NodeOf node_of) {
     if (!set) return;
     flags.reset(static_cast<std::size_t>(graph.node_count));
     for (const auto& item : *set) {
@@ -32,7 +32,7 @@ void flag_dense_indices(const GraphAlgorithms& graph, StampedTable<char>& flags,
 
 }  // namespace
 
-dis_and_path GraphAlgorithms::bidirectional_search(const IndexedView& reverse_view,
+dis_and_path SearchEngine::bidirectional_search(const IndexedView& reverse_view,
                                                    const IndexedView& forward_view,
                                                    const std::vector<int>& sources, int target,
                                                    double cut_off, const std::set<int>* ignored_nodes,
@@ -116,14 +116,14 @@ dis_and_path GraphAlgorithms::bidirectional_search(const IndexedView& reverse_vi
     return single_entry(target, best, std::move(path));
 }
 
-dis_and_path GraphAlgorithms::bidirectional_dijkstra(const IndexedView& reverse_view,
+dis_and_path SearchEngine::bidirectional_dijkstra(const IndexedView& reverse_view,
                                                      const IndexedView& forward_view,
                                                      const std::vector<int>& sources, int target,
                                                      double cut_off) const {
     return bidirectional_search(reverse_view, forward_view, sources, target, cut_off, nullptr, nullptr);
 }
 
-dis_and_path GraphAlgorithms::bidirectional_dijkstra_ignore(
+dis_and_path SearchEngine::bidirectional_dijkstra_ignore(
     const IndexedView& reverse_view, const IndexedView& forward_view, const std::vector<int>& sources,
     int target, double cut_off, const std::set<int>& ignored_nodes,
     const std::set<std::pair<int, int>>& ignored_edges) const {
@@ -132,12 +132,12 @@ dis_and_path GraphAlgorithms::bidirectional_dijkstra_ignore(
                                 ignored_edges.empty() ? nullptr : &ignored_edges);
 }
 
-void GraphAlgorithms::check_endpoints_in_graph(int source, int target) const {
+void SearchEngine::check_endpoints_in_graph(int source, int target) const {
     if (!edge_map.count(source)) throw std::runtime_error("source node not in graph");
     if (!edge_map.count(target)) throw std::runtime_error("target node not in graph");
 }
 
-std::pair<double, std::vector<int>> GraphAlgorithms::single_source_to_target(
+std::pair<double, std::vector<int>> SearchEngine::single_source_to_target(
     int source, int target, const std::string& weight_name) const {
     check_endpoints_in_graph(source, target);
     ViewRef<RouteViews> views = route_views(weight_name);

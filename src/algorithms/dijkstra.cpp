@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "algorithms/GraphAlgorithms.h"
+#include "algorithms/search_engine.h"
 #include "algorithms/search_scratch.h"
 #include "ventrel/interrupt.h"
 #include "ventrel/matrix_cells.h"
@@ -13,7 +13,7 @@ constexpr int kNoIndex = -1;
 
 // The dense index a search stops at: none for "no target", so that a node whose id is -1 is
 // searched through like any other.
-int stop_index(const GraphAlgorithms& graph, int target) {
+int stop_index(const SearchEngine& graph, int target) {
     return target == kNoTarget ? kNoIndex : graph.dense_index(target);
 }
 
@@ -34,7 +34,7 @@ bool watches_walks(const DenseView& g, const OwnRow* own_row) {
 // every source with a dense index distance 0 and a place in the queue, calls seeded(i, id) for
 // each, and stops seeding once it returns true.
 template <typename Seeded>
-void seed_sources(const GraphAlgorithms& graph, const DenseView& g, const OwnRow* own_row,
+void seed_sources(const SearchEngine& graph, const DenseView& g, const OwnRow* own_row,
                   const std::vector<int>& sources, DenseScratch& scratch, Seeded seeded) {
     const bool watch_walks = watches_walks(g, own_row);
     // A negative weight could take a distance below one already taken: only the heap copes.
@@ -134,7 +134,7 @@ enum class Paths { none, eager, by_predecessor };
 // out, so costs, paths and the early stop are exactly those of the heap search. Only paths (the
 // first node of a level to reach a node gives its path) and the stop at a target depend on
 // that order; without them a level is taken as found, which spares the sorting.
-void unit_weight_search(const GraphAlgorithms& graph, const DenseView& g,
+void unit_weight_search(const SearchEngine& graph, const DenseView& g,
                         const std::vector<int>& sources, int target, double cut_off,
                         DenseScratch& scratch, Paths paths) {
     const bool record_paths = paths != Paths::none;
@@ -188,7 +188,7 @@ Paths path_recording(const DenseView& g, bool record_paths) {
 }
 
 // The search shared by the whole family, optionally recording paths.
-void dense_dijkstra(const GraphAlgorithms& graph, const DenseView& g,
+void dense_dijkstra(const SearchEngine& graph, const DenseView& g,
                     const std::vector<int>& sources, int target, double cut_off,
                     const std::string& weight_name, DenseScratch& scratch, Paths paths) {
     const bool record_paths = paths != Paths::none;
@@ -212,7 +212,7 @@ void dense_dijkstra(const GraphAlgorithms& graph, const DenseView& g,
 }
 
 // The path to dense index i once the search is over.
-std::vector<int>& path_of(const GraphAlgorithms& graph, DenseScratch& scratch, Paths paths, int i) {
+std::vector<int>& path_of(const SearchEngine& graph, DenseScratch& scratch, Paths paths, int i) {
     if (paths == Paths::by_predecessor) return scratch.path_along_predecessors(i, graph.index_to_node.data());
     return scratch.path(i);
 }
@@ -230,7 +230,7 @@ bool target_is_source(const std::vector<int>& sources, int target) {
 // Runs the search with paths; calls emit(dense index, distance, path) per reported node in
 // ascending dense index.
 template <typename Emit>
-void search_with_paths(const GraphAlgorithms& graph, const DenseView& g,
+void search_with_paths(const SearchEngine& graph, const DenseView& g,
                        const std::vector<int>& sources, int target, double cut_off,
                        const std::string& weight_name, Emit emit) {
     const std::size_t n = static_cast<std::size_t>(graph.node_count);
@@ -254,7 +254,7 @@ void search_with_paths(const GraphAlgorithms& graph, const DenseView& g,
 
 }  // namespace
 
-py::dict GraphAlgorithms::multi_source_dijkstra_cost(const DenseView& g,
+py::dict SearchEngine::multi_source_dijkstra_cost(const DenseView& g,
                                                      const std::vector<int>& sources,
                                                      const int& target, const double& cut_off,
                                                      const std::string& weight_name) const {
@@ -272,7 +272,7 @@ py::dict GraphAlgorithms::multi_source_dijkstra_cost(const DenseView& g,
     });
 }
 
-DenseCosts GraphAlgorithms::multi_source_dijkstra_cost_threading(const DenseView& g,
+DenseCosts SearchEngine::multi_source_dijkstra_cost_threading(const DenseView& g,
                                                                  const std::vector<int>& sources,
                                                                  const int& target,
                                                                  const double& cut_off,
@@ -290,7 +290,7 @@ DenseCosts GraphAlgorithms::multi_source_dijkstra_cost_threading(const DenseView
     return costs;
 }
 
-PathMap GraphAlgorithms::multi_source_dijkstra_path(const DenseView& g,
+PathMap SearchEngine::multi_source_dijkstra_path(const DenseView& g,
                                                     const std::vector<int>& sources, int target,
                                                     double cut_off, std::string weight_name) const {
     if (target_is_source(sources, target)) return PathMap{{target, {target}}};
@@ -302,14 +302,14 @@ PathMap GraphAlgorithms::multi_source_dijkstra_path(const DenseView& g,
     return paths;
 }
 
-PathMap GraphAlgorithms::multi_source_dijkstra_path_threading(const DenseView& g,
+PathMap SearchEngine::multi_source_dijkstra_path_threading(const DenseView& g,
                                                               const std::vector<int>& sources,
                                                               int target, double cut_off,
                                                               std::string weight_name) const {
     return multi_source_dijkstra_path(g, sources, target, cut_off, std::move(weight_name));
 }
 
-PathMap GraphAlgorithms::multi_source_dijkstra_paths_to(const DenseView& g, const std::vector<int>& sources,
+PathMap SearchEngine::multi_source_dijkstra_paths_to(const DenseView& g, const std::vector<int>& sources,
                                                         const std::vector<int>& ends, double cut_off,
                                                         const std::string& weight_name) const {
     // Only the ends' paths are built: over non-negative weights that walks their predecessors
@@ -328,7 +328,7 @@ PathMap GraphAlgorithms::multi_source_dijkstra_paths_to(const DenseView& g, cons
     return found;
 }
 
-dis_and_path GraphAlgorithms::multi_source_dijkstra(const DenseView& g,
+dis_and_path SearchEngine::multi_source_dijkstra(const DenseView& g,
                                                     const std::vector<int>& sources, int target,
                                                     double cut_off, std::string weight_name) const {
     dis_and_path result;
@@ -345,14 +345,14 @@ dis_and_path GraphAlgorithms::multi_source_dijkstra(const DenseView& g,
     return result;
 }
 
-dis_and_path GraphAlgorithms::multi_source_dijkstra_threading(const DenseView& g,
+dis_and_path SearchEngine::multi_source_dijkstra_threading(const DenseView& g,
                                                               const std::vector<int>& sources,
                                                               int target, double cut_off,
                                                               std::string weight_name) const {
     return multi_source_dijkstra(g, sources, target, cut_off, std::move(weight_name));
 }
 
-RouteTree GraphAlgorithms::single_source_tree(const DenseView& g, int source, double cut_off,
+RouteTree SearchEngine::single_source_tree(const DenseView& g, int source, double cut_off,
                                               const std::string& weight_name) const {
     const std::size_t n = static_cast<std::size_t>(node_count);
     const int start = dense_index(source);
@@ -377,7 +377,7 @@ RouteTree GraphAlgorithms::single_source_tree(const DenseView& g, int source, do
         n);
 }
 
-bool GraphAlgorithms::dense_path_to_target(const DenseView& g, int source, int target,
+bool SearchEngine::dense_path_to_target(const DenseView& g, int source, int target,
                                            const std::string& weight_name, double& cost,
                                            std::vector<int>& path) const {
     if (source == target) {
@@ -396,7 +396,7 @@ bool GraphAlgorithms::dense_path_to_target(const DenseView& g, int source, int t
     return true;
 }
 
-CostMap GraphAlgorithms::multi_source_dijkstra_cost_centroid(const DenseView& g,
+CostMap SearchEngine::multi_source_dijkstra_cost_centroid(const DenseView& g,
                                                              const std::vector<int>& sources,
                                                              const std::unordered_set<int>& targets,
                                                              double cut_off,
@@ -404,7 +404,7 @@ CostMap GraphAlgorithms::multi_source_dijkstra_cost_centroid(const DenseView& g,
     return target_set_costs(g, sources, targets, cut_off, weight_name, nullptr);
 }
 
-CostMap GraphAlgorithms::target_set_costs(const DenseView& g, const std::vector<int>& sources,
+CostMap SearchEngine::target_set_costs(const DenseView& g, const std::vector<int>& sources,
                                           const std::unordered_set<int>& targets, double cut_off,
                                           const std::string& weight_name, const OwnRow* own_row) const {
     ScratchLease scratch(dense_scratch(), node_count, false);

@@ -5,7 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "algorithms/GraphAlgorithms.h"
+#include "algorithms/search_engine.h"
 #include "ventrel/interrupt.h"
 
 namespace {
@@ -88,7 +88,7 @@ private:
 // for the rounding of sums of up to node_count + 2 weights, each computed in its own order.
 class SpurBound {
 public:
-    SpurBound(const GraphAlgorithms& graph, const RouteViews& views, int target_index)
+    SpurBound(const SearchEngine& graph, const RouteViews& views, int target_index)
         : graph_(graph), forward_(views.forward),
           to_target_(graph.dense_scratch(), graph.node_count, views.reverse, target_index),
           rounding_(1.0 - 4.0 * (static_cast<double>(graph.node_count) + 2.0) * std::numeric_limits<double>::epsilon()) {}
@@ -109,7 +109,7 @@ public:
     }
 
 private:
-    const GraphAlgorithms& graph_;
+    const SearchEngine& graph_;
     const IndexedView& forward_;
     DistanceToTarget to_target_;
     double rounding_;
@@ -132,7 +132,7 @@ std::vector<int> PathBuffer::pop() {
     return path;
 }
 
-std::vector<std::vector<int>> GraphAlgorithms::shortest_simple_paths_few(
+std::vector<std::vector<int>> SearchEngine::shortest_simple_paths_few(
     int source, int target, int k, const std::string& weight_name) const {
     check_endpoints_in_graph(source, target);
     ViewRef<RouteViews> views = route_views(weight_name);

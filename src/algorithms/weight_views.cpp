@@ -2,7 +2,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "algorithms/GraphAlgorithms.h"
+#include "algorithms/search_engine.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ void hold(IndexedView& view, std::shared_ptr<const std::vector<int>> heads,
 
 }  // namespace
 
-IndexedView GraphAlgorithms::edge_view(const std::string& weight_name, RowsBy rows) const {
+IndexedView SearchEngine::edge_view(const std::string& weight_name, RowsBy rows) const {
     // A full name weighs every edge, those of centroids too; any other name the ordinary edges,
     // 1.0 where an edge lacks it.
     const bool full = full_weight_position(weight_name) >= 0;
@@ -60,7 +60,7 @@ IndexedView GraphAlgorithms::edge_view(const std::string& weight_name, RowsBy ro
     return view;
 }
 
-IndexedView GraphAlgorithms::forward_edge_view(const std::string& weight_name) const {
+IndexedView SearchEngine::forward_edge_view(const std::string& weight_name) const {
     if (full_weight_position(weight_name) < 0) return edge_view(weight_name, RowsBy::start);
     // The dense rows of a full name hold current edges only, each once, so they list every edge
     // exactly when they are as many (centroid marking takes edges out of them). Only the order
@@ -88,7 +88,7 @@ DenseView::DenseView(const PackedDenseRows& rows) : topology(rows.arcs), weights
     bucket_width = bucket_width_for(*weights);
 }
 
-ViewRef<DenseView> GraphAlgorithms::get_not_full_weight_map() const {
+ViewRef<DenseView> SearchEngine::get_not_full_weight_map() const {
     // Hop-count queries on an unchanged graph would otherwise rebuild the same view each time.
     // A weighted view already kept over the same arcs (its rows list the ordinary edges only)
     // lends them, as hop counts never read a weight. The order of the arcs within a row changes
@@ -104,13 +104,13 @@ ViewRef<DenseView> GraphAlgorithms::get_not_full_weight_map() const {
     });
 }
 
-ViewRef<DenseView> GraphAlgorithms::dense_view_for(const std::string& weight_name) const {
+ViewRef<DenseView> SearchEngine::dense_view_for(const std::string& weight_name) const {
     int k = full_weight_position(weight_name);
     if (k < 0) return get_not_full_weight_map();
     return dense_views_.get(edit_epoch(), k, [this, k] { return DenseView(full_weight_dense_adj[k].packed()); });
 }
 
-ViewRef<RouteViews> GraphAlgorithms::route_views(const std::string& weight_name) const {
+ViewRef<RouteViews> SearchEngine::route_views(const std::string& weight_name) const {
     return route_views_.get(edit_epoch(), weight_name, [this, &weight_name] {
         RouteViews views{forward_edge_view(weight_name), edge_view(weight_name, RowsBy::end)};
         views.bounded_weights = bounded_weights(views.forward);
@@ -118,7 +118,7 @@ ViewRef<RouteViews> GraphAlgorithms::route_views(const std::string& weight_name)
     });
 }
 
-double GraphAlgorithms::calculate_path_length(const IndexedView& g, const std::vector<int>& path,
+double SearchEngine::calculate_path_length(const IndexedView& g, const std::vector<int>& path,
                                               const std::string& /*weight_name*/) const {
     if (path.size() == 1) return 0.0;
     double length = 0.0;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "graph/CGraphBase.h"
+#include "graph/graph_store.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ struct NumberedBatch {
 // Numbers the ends of every edge in batch order, start before end, with index_of(node), which
 // hands out the next index on first sight.
 template <typename IndexOf>
-void number_in_order(const CGraph::EdgeBatch& batch, NumberedBatch& numbered, IndexOf index_of) {
+void number_in_order(const GraphStore::EdgeBatch& batch, NumberedBatch& numbered, IndexOf index_of) {
     const std::size_t m = batch.size();
     numbered.start_index.resize(m);
     numbered.end_index.resize(m);
@@ -40,7 +40,7 @@ void number_in_order(const CGraph::EdgeBatch& batch, NumberedBatch& numbered, In
     }
 }
 
-void number_nodes(const CGraph::EdgeBatch& batch, NumberedBatch& numbered) {
+void number_nodes(const GraphStore::EdgeBatch& batch, NumberedBatch& numbered) {
     auto [lowest_start, highest_start] = std::minmax_element(batch.starts.begin(), batch.starts.end());
     auto [lowest_end, highest_end] = std::minmax_element(batch.ends.begin(), batch.ends.end());
     const std::int64_t lowest = std::min(*lowest_start, *lowest_end);
@@ -71,7 +71,7 @@ void number_nodes(const CGraph::EdgeBatch& batch, NumberedBatch& numbered) {
 }
 
 // A stable counting sort of the edges by start.
-void group_by_start(const CGraph::EdgeBatch& batch, NumberedBatch& numbered) {
+void group_by_start(const GraphStore::EdgeBatch& batch, NumberedBatch& numbered) {
     const std::size_t n = numbered.node_count();
     numbered.offsets.assign(n + 1, 0);
     for (int i : numbered.start_index) ++numbered.offsets[static_cast<std::size_t>(i) + 1];
@@ -119,7 +119,7 @@ void mark_repeated_edges(NumberedBatch& numbered) {
 }
 
 // How many kept edges carry each name, in the order the names first appear.
-std::vector<std::pair<WeightId, int>> count_weight_names(const CGraph::EdgeBatch& batch,
+std::vector<std::pair<WeightId, int>> count_weight_names(const GraphStore::EdgeBatch& batch,
                                                          const std::vector<char>& repeated) {
     std::vector<std::pair<WeightId, int>> counts;
     for (std::size_t e = 0; e < batch.size(); ++e) {
@@ -139,12 +139,12 @@ std::vector<std::pair<WeightId, int>> count_weight_names(const CGraph::EdgeBatch
 
 }  // namespace
 
-bool CGraph::is_empty_store() const {
+bool GraphStore::is_empty_store() const {
     return node_count == 0 && link_count == 0 && edge_map.empty() && centroid_out_edges.empty() &&
            centroid_in_edges.empty() && weight_name_counts.empty() && full_weight_names.empty();
 }
 
-void CGraph::add_edge_batch(EdgeBatch batch) {
+void GraphStore::add_edge_batch(EdgeBatch batch) {
     if (batch.size() == 0) return;
     // Counts and offsets are 32-bit, as link_count is.
     if (is_empty_store() && batch.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max())) {
@@ -157,7 +157,7 @@ void CGraph::add_edge_batch(EdgeBatch batch) {
 
 // Everything is built beside the store and moved in at the end, so a failed allocation leaves the
 // store empty, as it was. In an empty store no node is a centroid: every edge is ordinary.
-void CGraph::fill_empty_store(EdgeBatch& batch) {
+void GraphStore::fill_empty_store(EdgeBatch& batch) {
     refuse_changes_while_reading();
     NumberedBatch numbered;
     number_nodes(batch, numbered);

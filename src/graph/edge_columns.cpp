@@ -5,7 +5,7 @@
 
 #include "ventrel/heap_release.h"
 
-#include "graph/CGraphBase.h"
+#include "graph/graph_store.h"
 #include "interface/columns.h"
 
 namespace {
@@ -42,7 +42,7 @@ WeightColumns weight_columns(const py::object& weights, py::ssize_t rows) {
 
 }  // namespace
 
-void CGraph::add_edges_from_arrays(const py::object& start_nodes, const py::object& end_nodes,
+void GraphStore::add_edges_from_arrays(const py::object& start_nodes, const py::object& end_nodes,
                                    const py::object& weights) {
     py::ssize_t rows = 0;
     {

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "graph/CGraphBase.h"
+#include "graph/graph_store.h"
 #include "interface/arguments.h"
 #include "ventrel/python_walks.h"
 
@@ -48,7 +48,7 @@ AttributeMap to_attribute_map(const py::handle& value) {
 class PlainEdgeReader {
 public:
     // Adds the element's edge to `batch` and returns true, or returns false and adds nothing.
-    bool read(const py::handle& element, CGraph::EdgeBatch& batch) {
+    bool read(const py::handle& element, GraphStore::EdgeBatch& batch) {
         PyObject* edge = element.ptr();
         if (!PyTuple_CheckExact(edge) && !PyList_CheckExact(edge)) return false;
         PyObject** items = PySequence_Fast_ITEMS(edge);
@@ -132,20 +132,20 @@ std::string missing_node_text(int node) { return "Node " + std::to_string(node) 
 
 }  // namespace
 
-void CGraph::set_centroid(int node) { basic_set_centroid(node); }
+void GraphStore::set_centroid(int node) { basic_set_centroid(node); }
 
-void CGraph::set_centroid(const std::vector<int>& nodes) {
+void GraphStore::set_centroid(const std::vector<int>& nodes) {
     for (int node : nodes) basic_set_centroid(node);
 }
 
-py::dict CGraph::get_graph_info() {
+py::dict GraphStore::get_graph_info() {
     py::dict info;
     info["number_of_node"] = node_attrs.size();
     info["number_of_link"] = link_count;
     return info;
 }
 
-py::dict CGraph::get_node_info(const py::object& id) {
+py::dict GraphStore::get_node_info(const py::object& id) {
     int node;
     try {
         node = args::to_int(id);
@@ -158,7 +158,7 @@ py::dict CGraph::get_node_info(const py::object& id) {
     return info;
 }
 
-py::dict CGraph::get_link_info(const py::object& start_node, const py::object& end_node) {
+py::dict GraphStore::get_link_info(const py::object& start_node, const py::object& end_node) {
     int start, end;
     try {
         start = args::to_int(start_node);
@@ -176,14 +176,14 @@ py::dict CGraph::get_link_info(const py::object& start_node, const py::object& e
     return error_dict("No edge between " + std::to_string(start) + " and " + std::to_string(end));
 }
 
-void CGraph::add_edge(const py::object& start_node, const py::object& end_node,
+void GraphStore::add_edge(const py::object& start_node, const py::object& end_node,
                       const py::dict& attribute_dict) {
     int start = args::to_int(start_node);
     int end = args::to_int(end_node);
     basic_add_edge(start, end, to_attribute_map(attribute_dict));
 }
 
-void CGraph::add_edges(const py::list& edges) {
+void GraphStore::add_edges(const py::list& edges) {
     PlainEdgeReader reader;
     EdgeBatch read_ahead;
     std::size_t added = 0;
@@ -214,7 +214,7 @@ void CGraph::add_edges(const py::list& edges) {
     if (added >= kReleasedHeapSize) return_free_heap_pages();
 }
 
-void CGraph::remove_edge(const py::object& start, const py::object& end) {
+void GraphStore::remove_edge(const py::object& start, const py::object& end) {
     if (!is_python_int(start) || !is_python_int(end)) {
         native_message("Error: Node IDs must be of type 'int'.");
         return;
@@ -222,7 +222,7 @@ void CGraph::remove_edge(const py::object& start, const py::object& end) {
     basic_remove_edge(args::to_int(start), args::to_int(end));
 }
 
-void CGraph::remove_edges(const py::list& edges) {
+void GraphStore::remove_edges(const py::list& edges) {
     for (py::object element : walk::ListItems(edges)) {
         py::tuple edge = as_tuple(element);
         if (edge.size() != 2) {

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "graph/CGraphBase.h"
+#include "graph/graph_store.h"
 #include "ventrel/interrupt.h"
 
 using state_io::Reader;
@@ -108,7 +108,7 @@ namespace {
 // small enough; otherwise the node_to_index hash map does.
 class StoreChecks {
 public:
-    explicit StoreChecks(const CGraph& graph) : graph(graph) {}
+    explicit StoreChecks(const GraphStore& graph) : graph(graph) {}
 
     // Call once the numbering is read.
     void numbering_done() {
@@ -134,7 +134,7 @@ public:
         return static_cast<int>(index);
     }
 
-    const CGraph& graph;
+    const GraphStore& graph;
 
 private:
     bool is_node(int id) const {
@@ -220,7 +220,7 @@ void read_successor_sets(Reader& in, const StoreChecks& check, std::vector<std::
 // The rows of the nodes that have any, under node ids: the form a full weight's forward and
 // reverse adjacency are saved in, and without the weights, the successor sets.
 enum class Weights { written, left_out };
-void write_rows(Writer& out, const CGraph::EdgeRows& rows, const std::vector<int>& index_to_node, Weights weights) {
+void write_rows(Writer& out, const GraphStore::EdgeRows& rows, const std::vector<int>& index_to_node, Weights weights) {
     const std::size_t n = index_to_node.size();
     std::size_t listed = 0;
     for (std::size_t i = 0; i < n; ++i) listed += rows.offsets[i] != rows.offsets[i + 1];
@@ -278,7 +278,7 @@ DenseAdjacency read_dense(Reader& in, const StoreChecks& check) {
 
 }  // namespace
 
-void CGraph::write_state(Writer& out) const {
+void GraphStore::write_state(Writer& out) const {
     // About 60 bytes an edge (see the benchmark): one allocation instead of a chain of regrowths.
     out.bytes().reserve(out.bytes().size() + 64 * static_cast<std::size_t>(link_count) + 32 * index_to_node.size());
     NameWriter names;
@@ -314,7 +314,7 @@ void CGraph::write_state(Writer& out) const {
     }
 }
 
-void CGraph::read_state(Reader& in) {
+void GraphStore::read_state(Reader& in) {
     NameReader names;
     StoreChecks check(*this);
 
@@ -381,7 +381,7 @@ bool same_weights(const AttributeMap& a, const AttributeMap& b) {
 
 }  // namespace
 
-void CGraph::check_loaded_content() const {
+void GraphStore::check_loaded_content() const {
     // The neighbour sets and the weight counts follow from the edges, each edge counted once.
     std::size_t edges = 0;
     std::vector<std::uint32_t> edges_out(static_cast<std::size_t>(node_count), 0);
@@ -432,7 +432,7 @@ void CGraph::check_loaded_content() const {
     }
 }
 
-void CGraph::check_loaded_dense_rows(std::size_t k) const {
+void GraphStore::check_loaded_dense_rows(std::size_t k) const {
     // A name carried by every edge lists each ordinary edge once, and may list edges of centroids
     // added after their marking; the rows of any other name were emptied when it fell behind.
     const WeightId name = full_weight_ids_[k];

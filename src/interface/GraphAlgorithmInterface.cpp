@@ -68,9 +68,9 @@ inline const std::vector<int>& item_sources(const std::vector<std::vector<int>>&
 
 // Runs search(view, sources, arguments) for every item on worker threads; results in item order.
 template <typename Slot, typename Items, typename Search>
-std::vector<Slot> run_search_batch(const GraphAlgorithms& graph, const SearchArguments<Items>& query,
+std::vector<Slot> run_search_batch(const SearchEngine& graph, const SearchArguments<Items>& query,
                                    std::size_t workers, Search search) {
-    const CGraph::ReadingCall reading(graph);
+    const GraphStore::ReadingCall reading(graph);
     ViewRef<DenseView> view = graph.dense_view_for(query.weight_name);
     std::vector<Slot> results(query.items.size());
     if (!args::is_dijkstra(query.method)) return results;
@@ -105,9 +105,9 @@ private:
 // Cost dicts are built on the calling thread while the workers search the later items,
 // and each native result is handed to a later search as soon as its dict exists.
 template <typename Items>
-CostDictList cost_batch(const GraphAlgorithms& graph, const SearchArguments<Items>& query,
+CostDictList cost_batch(const SearchEngine& graph, const SearchArguments<Items>& query,
                         std::size_t workers) {
-    const CGraph::ReadingCall reading(graph);
+    const GraphStore::ReadingCall reading(graph);
     ViewRef<DenseView> view = graph.dense_view_for(query.weight_name);
     const std::size_t count = query.items.size();
     std::vector<DenseCosts> results(count);
@@ -134,7 +134,7 @@ CostDictList cost_batch(const GraphAlgorithms& graph, const SearchArguments<Item
 }
 
 template <typename Items>
-auto path_batch(const GraphAlgorithms& graph, const SearchArguments<Items>& query, std::size_t workers) {
+auto path_batch(const SearchEngine& graph, const SearchArguments<Items>& query, std::size_t workers) {
     return run_search_batch<PathMap>(graph, query, workers,
         [&graph](const DenseView& view, const std::vector<int>& sources, const auto& query) {
             return graph.multi_source_dijkstra_path_threading(view, sources, query.target,
@@ -143,7 +143,7 @@ auto path_batch(const GraphAlgorithms& graph, const SearchArguments<Items>& quer
 }
 
 template <typename Items>
-auto all_batch(const GraphAlgorithms& graph, const SearchArguments<Items>& query, std::size_t workers) {
+auto all_batch(const SearchEngine& graph, const SearchArguments<Items>& query, std::size_t workers) {
     return run_search_batch<dis_and_path>(graph, query, workers,
         [&graph](const DenseView& view, const std::vector<int>& sources, const auto& query) {
             return graph.multi_source_dijkstra_threading(view, sources, query.target, query.cut_off,

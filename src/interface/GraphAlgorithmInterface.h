@@ -4,13 +4,13 @@
 
 #include <pybind11/typing.h>
 
-#include "algorithms/GraphAlgorithms.h"
+#include "algorithms/search_engine.h"
 
 class RouteIndex;
 
 using CostDictList = py::typing::List<py::typing::Dict<int, float>>;
 
-class GraphAlgorithmInterface : public GraphAlgorithms {
+class GraphAlgorithmInterface : public SearchEngine {
 public:
     // ---- single queries ----
     py::dict multi_source_cost(const py::object& start_nodes, const py::object& method,

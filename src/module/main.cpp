@@ -74,31 +74,31 @@ using graph_state::GraphClass;
 using graph_state::register_pickling;
 
 void register_graph_store(py::module_& m) {
-    py::class_<CGraph> store(m, "CGraph", doc::CGraph);
+    py::class_<GraphStore> store(m, "CGraph", doc::CGraph);
     register_pickling(store, GraphClass::CGraph);
     store.def(py::init<>(), doc::CGraph_init)
-        .def("get_graph_info", &CGraph::get_graph_info, doc::get_graph_info)
-        .def("get_node_info", &CGraph::get_node_info, py::arg("id"), doc::get_node_info)
-        .def("get_link_info", &CGraph::get_link_info, py::arg("start_node"), py::arg("end_node"),
+        .def("get_graph_info", &GraphStore::get_graph_info, doc::get_graph_info)
+        .def("get_node_info", &GraphStore::get_node_info, py::arg("id"), doc::get_node_info)
+        .def("get_link_info", &GraphStore::get_link_info, py::arg("start_node"), py::arg("end_node"),
              doc::get_link_info)
-        .def("add_edge", &CGraph::add_edge, py::arg("start_node"), py::arg("end_node"),
+        .def("add_edge", &GraphStore::add_edge, py::arg("start_node"), py::arg("end_node"),
              py::arg("attribute_dict") = py::dict(), doc::add_edge)
-        .def("add_edges", &CGraph::add_edges, py::arg("edges"), doc::add_edges)
-        .def("add_edges_from_arrays", &CGraph::add_edges_from_arrays, py::arg("start_nodes"),
+        .def("add_edges", &GraphStore::add_edges, py::arg("edges"), doc::add_edges)
+        .def("add_edges_from_arrays", &GraphStore::add_edges_from_arrays, py::arg("start_nodes"),
              py::arg("end_nodes"), py::arg("weights") = py::none(), doc::add_edges_from_arrays)
-        .def("remove_edge", &CGraph::remove_edge, py::arg("start"), py::arg("end"), doc::remove_edge)
-        .def("remove_edges", &CGraph::remove_edges, py::arg("edges"), doc::remove_edges)
-        .def("set_centroid", py::overload_cast<int>(&CGraph::set_centroid), py::arg("node"), doc::set_centroid)
-        .def("set_centroids", py::overload_cast<const std::vector<int>&>(&CGraph::set_centroid),
+        .def("remove_edge", &GraphStore::remove_edge, py::arg("start"), py::arg("end"), doc::remove_edge)
+        .def("remove_edges", &GraphStore::remove_edges, py::arg("edges"), doc::remove_edges)
+        .def("set_centroid", py::overload_cast<int>(&GraphStore::set_centroid), py::arg("node"), doc::set_centroid)
+        .def("set_centroids", py::overload_cast<const std::vector<int>&>(&GraphStore::set_centroid),
              py::arg("nodes"), doc::set_centroids);
-    py::class_<GraphAlgorithms, CGraph> engine(m, "GraphAlgorithms", doc::GraphAlgorithms);
+    py::class_<SearchEngine, GraphStore> engine(m, "GraphAlgorithms", doc::GraphAlgorithms);
     register_pickling(engine, GraphClass::GraphAlgorithms);
     engine.def(py::init<>(), doc::GraphAlgorithms_init);
 }
 
 void register_queries(py::module_& m) {
     using G = GraphAlgorithmInterface;
-    py::class_<G, GraphAlgorithms> cls(m, "GraphAlgorithmInterface", doc::GraphAlgorithmInterface);
+    py::class_<G, SearchEngine> cls(m, "GraphAlgorithmInterface", doc::GraphAlgorithmInterface);
     register_pickling(cls, GraphClass::GraphAlgorithmInterface);
     cls.def(py::init<>(), doc::GraphAlgorithmInterface_init);
     auto search = [&cls](const char* name, auto method, const char* first, const char* text) {

@@ -98,12 +98,12 @@ GraphTavrin::~GraphTavrin() {
 }
 
 void GraphTavrin::write_state(state_io::Writer& out) const {
-    CGraph::write_state(out);
+    GraphStore::write_state(out);
     route_cache_state::write(out, global_cache, temp_cache);
 }
 
 void GraphTavrin::read_state(state_io::Reader& in) {
-    CGraph::read_state(in);
+    GraphStore::read_state(in);
     route_cache_state::read(in, *this, global_cache, temp_cache);
 }
 

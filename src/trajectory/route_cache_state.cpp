@@ -32,13 +32,13 @@ void add_new(RouteCache& cache, int start, RouteTree tree) {
 
 // ---- the full form of earlier releases: per start node, its costs, then its paths ----
 
-int dense_index_in(const CGraph& graph, int node) {
+int dense_index_in(const GraphStore& graph, int node) {
     const int index = graph.dense_index(node);
     if (index < 0) throw StateError("is corrupted (a cached path holds a node outside the graph)");
     return index;
 }
 
-void read_full_form(Reader& in, const CGraph& graph, RouteCache& cache) {
+void read_full_form(Reader& in, const GraphStore& graph, RouteCache& cache) {
     const std::size_t node_count = static_cast<std::size_t>(graph.node_count);
     for (std::size_t starts = in.elements(3); starts > 0; --starts) {
         const int start = in.id();
@@ -83,7 +83,7 @@ void write_trees(Writer& out, const RouteCache& cache) {
     }
 }
 
-void read_trees(Reader& in, const CGraph& graph, RouteCache& cache) {
+void read_trees(Reader& in, const GraphStore& graph, RouteCache& cache) {
     const std::size_t node_count = static_cast<std::size_t>(graph.node_count);
     for (std::size_t starts = in.elements(2); starts > 0; --starts) {
         const int start = in.id();
@@ -113,7 +113,7 @@ void route_cache_state::write(Writer& out, const RouteCache& global_cache, const
     write_trees(out, temp_cache);
 }
 
-void route_cache_state::read(Reader& in, const CGraph& graph, RouteCache& global_cache, RouteCache& temp_cache) {
+void route_cache_state::read(Reader& in, const GraphStore& graph, RouteCache& global_cache, RouteCache& temp_cache) {
     read_full_form(in, graph, global_cache);
     read_full_form(in, graph, temp_cache);
     // States of earlier releases end here, at the checksum.

@@ -1,6 +1,6 @@
 // The store's core: adding, removing and centroid marking, and the full-weight structures kept
 // in step with them. The Python-facing methods are in graph_python.cpp.
-#include "graph/CGraphBase.h"
+#include "graph/graph_store.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -27,35 +27,35 @@ const AttributeMap* find_in_store(const EdgeStore& store, int outer, int inner) 
 
 }  // namespace
 
-bool CGraph::marks_centroid(const AttributeMap& node_attributes) {
+bool GraphStore::marks_centroid(const AttributeMap& node_attributes) {
     return node_attributes.value_or(weight_names::centroid_mark(), 0.0) == 1.0;
 }
 
-bool CGraph::is_centroid(int node) const {
+bool GraphStore::is_centroid(int node) const {
     const int i = dense_index(node);
     return i >= 0 && marks_centroid(node_attrs[i]);
 }
 
-const AttributeMap* CGraph::ordinary_edge(int start, int end) const { return find_in_store(edge_map, start, end); }
+const AttributeMap* GraphStore::ordinary_edge(int start, int end) const { return find_in_store(edge_map, start, end); }
 
-int CGraph::full_weight_slot(WeightId name) const {
+int GraphStore::full_weight_slot(WeightId name) const {
     for (std::size_t k = 0; k < full_weight_ids_.size(); ++k)
         if (full_weight_ids_[k] == name) return static_cast<int>(k);
     return -1;
 }
 
-bool CGraph::carried_by_every_edge(WeightId name) const {
+bool GraphStore::carried_by_every_edge(WeightId name) const {
     auto count = weight_name_counts.find(name);
     return count != weight_name_counts.end() && count->second == link_count;
 }
 
-int CGraph::full_weight_position(const std::string& name) const {
+int GraphStore::full_weight_position(const std::string& name) const {
     const WeightId id = weight_names::find(name);
     int k = full_weight_slot(id);
     return k >= 0 && carried_by_every_edge(id) ? k : -1;
 }
 
-bool CGraph::full_weight_rows_are_ordinary(int k) const {
+bool GraphStore::full_weight_rows_are_ordinary(int k) const {
     // While a name is full its rows hold every ordinary edge, each once, and only current edges
     // (an edge enters them when added and leaves them when removed or when centroid marking
     // moves it): they hold nothing else exactly when they are as many.
@@ -64,12 +64,12 @@ bool CGraph::full_weight_rows_are_ordinary(int k) const {
     return full_weight_dense_adj[static_cast<std::size_t>(k)].arc_count() == ordinary;
 }
 
-bool CGraph::carried_by_no_edge(const std::string& name) const {
+bool GraphStore::carried_by_no_edge(const std::string& name) const {
     auto count = weight_name_counts.find(weight_names::find(name));
     return count == weight_name_counts.end() || count->second == 0;
 }
 
-EdgeRow& CGraph::edge_map_entry(int node) {
+EdgeRow& GraphStore::edge_map_entry(int node) {
     auto found = edge_map.find(node);
     if (found != edge_map.end()) return found->second;
     // Adding a key is an edit: a running call may be walking edge_map.
@@ -78,7 +78,7 @@ EdgeRow& CGraph::edge_map_entry(int node) {
     return edge_map.try_emplace(node).first->second;
 }
 
-int CGraph::assign_dense_index(int node) {
+int GraphStore::assign_dense_index(int node) {
     auto [it, added] = node_to_index.try_emplace(node, node_count);
     if (added) {
         index_to_node.push_back(node);
@@ -90,7 +90,7 @@ int CGraph::assign_dense_index(int node) {
     return it->second;
 }
 
-CGraph::EdgeRows CGraph::edge_rows(WeightId name, double fallback, EdgeSet edges, RowsBy rows) const {
+GraphStore::EdgeRows GraphStore::edge_rows(WeightId name, double fallback, EdgeSet edges, RowsBy rows) const {
     // One walk over the stores (their keys are node ids, each looked up once), then a stable
     // counting sort by owner.
     struct Found {
@@ -122,25 +122,25 @@ CGraph::EdgeRows CGraph::edge_rows(WeightId name, double fallback, EdgeSet edges
     return packed;
 }
 
-bool CGraph::in_both_centroid_stores(int start, int end) const {
+bool GraphStore::in_both_centroid_stores(int start, int end) const {
     return find_in_store(centroid_out_edges, start, end) != nullptr;
 }
 
-const AttributeMap* CGraph::stored_attributes(int start, int end) const {
+const AttributeMap* GraphStore::stored_attributes(int start, int end) const {
     if (const AttributeMap* attrs = ordinary_edge(start, end)) return attrs;
     if (const AttributeMap* attrs = find_in_store(centroid_out_edges, start, end)) return attrs;
     return find_in_store(centroid_in_edges, end, start);
 }
 
-void CGraph::add_full_weight_name(WeightId name) {
+void GraphStore::add_full_weight_name(WeightId name) {
     full_weight_names.push_back(weight_names::name_of(name));
     full_weight_ids_.push_back(name);
     full_weight_dense_adj.emplace_back();
 }
 
-void CGraph::clear_full_weight(std::size_t k) { full_weight_dense_adj[k].clear(); }
+void GraphStore::clear_full_weight(std::size_t k) { full_weight_dense_adj[k].clear(); }
 
-void CGraph::rebuild_full_weight(std::size_t k) {
+void GraphStore::rebuild_full_weight(std::size_t k) {
     clear_full_weight(k);
     const WeightId name = full_weight_ids_[k];
     DenseRows rows(static_cast<std::size_t>(node_count));
@@ -150,7 +150,7 @@ void CGraph::rebuild_full_weight(std::size_t k) {
     full_weight_dense_adj[k] = DenseAdjacency(std::move(rows));
 }
 
-void CGraph::record_full_weights(int start_index, int end_index, const AttributeMap& attrs) {
+void GraphStore::record_full_weights(int start_index, int end_index, const AttributeMap& attrs) {
     for (const auto& entry : attrs) ++weight_name_counts[entry.first];
     // A maintained name this edge lacks no longer describes every edge: its structures go until
     // it does again.
@@ -172,7 +172,7 @@ void CGraph::record_full_weights(int start_index, int end_index, const Attribute
     }
 }
 
-void CGraph::complete_full_weights(const AttributeMap& removed) {
+void GraphStore::complete_full_weights(const AttributeMap& removed) {
     for (std::size_t k = 0; k < full_weight_ids_.size(); ++k) {
         // A name the removed edge carried kept step with the removal; one it lacked was behind
         // (its structures cleared) and may now be carried by every edge again.
@@ -181,12 +181,12 @@ void CGraph::complete_full_weights(const AttributeMap& removed) {
     }
 }
 
-void CGraph::refuse_changes_while_reading() const {
+void GraphStore::refuse_changes_while_reading() const {
     if (reading_calls_ > 0 || interrupt::handlers_running)
         throw std::runtime_error("the graph cannot be changed while one of its own calls is running");
 }
 
-void CGraph::basic_add_edge(int start, int end, AttributeMap attrs) {
+void GraphStore::basic_add_edge(int start, int end, AttributeMap attrs) {
     refuse_changes_while_reading();
     // A duplicate edge finds both ends numbered already, so numbering first changes nothing.
     const int start_index = assign_dense_index(start);
@@ -214,7 +214,7 @@ void CGraph::basic_add_edge(int start, int end, AttributeMap attrs) {
     note_edit();
 }
 
-void CGraph::basic_remove_edge(int start, int end) {
+void GraphStore::basic_remove_edge(int start, int end) {
     refuse_changes_while_reading();
     const AttributeMap* existing = stored_attributes(start, end);
     AttributeMap removed = existing ? *existing : AttributeMap();
@@ -239,7 +239,7 @@ void CGraph::basic_remove_edge(int start, int end) {
     note_edit();
 }
 
-void CGraph::basic_set_centroid(int c) {
+void GraphStore::basic_set_centroid(int c) {
     refuse_changes_while_reading();
     const int i = dense_index(c);
     if (i < 0) {

@@ -17,14 +17,14 @@ class Writer;
 class Reader;
 }  // namespace state_io
 
-class CGraph : private ReleasesHeapWhenGone {
+class GraphStore : private ReleasesHeapWhenGone {
 public:
-    CGraph() = default;
+    GraphStore() = default;
     // Each object is destroyed through the holder of its own class. A large graph hands its
     // memory back to the system once its stores are gone.
-    ~CGraph() { release_heap_when_gone(std::max(link_count, node_count) >= kReleasedHeapSize); }
-    CGraph(const CGraph&) = delete;
-    CGraph& operator=(const CGraph&) = delete;
+    ~GraphStore() { release_heap_when_gone(std::max(link_count, node_count) >= kReleasedHeapSize); }
+    GraphStore(const GraphStore&) = delete;
+    GraphStore& operator=(const GraphStore&) = delete;
 
     // Adds start->end unless that edge exists; an existing edge keeps its first attributes.
     virtual void basic_add_edge(int start, int end, AttributeMap attrs);
@@ -97,13 +97,13 @@ public:
     // goes (signal handlers, conversions), and another Python thread may run while it does.
     class ReadingCall {
     public:
-        explicit ReadingCall(const CGraph& graph) : graph_(graph) { ++graph_.reading_calls_; }
+        explicit ReadingCall(const GraphStore& graph) : graph_(graph) { ++graph_.reading_calls_; }
         ~ReadingCall() { --graph_.reading_calls_; }
         ReadingCall(const ReadingCall&) = delete;
         ReadingCall& operator=(const ReadingCall&) = delete;
 
     private:
-        const CGraph& graph_;
+        const GraphStore& graph_;
     };
 
     EdgeStore edge_map;

@@ -14,7 +14,7 @@
 #include "algorithms/route_tree.h"
 #include "algorithms/search_scratch.h"
 #include "algorithms/view_cache.h"
-#include "graph/CGraphBase.h"
+#include "graph/graph_store.h"
 #include "ventrel/interrupt.h"
 #include "ventrel/python_results.h"
 
@@ -96,7 +96,7 @@ struct RouteViews {
     bool bounded_weights = false;
 };
 
-class GraphAlgorithms : public CGraph {
+class SearchEngine : public GraphStore {
 public:
     // ---- weight views ----
     // The successors (rows by start) or predecessors (rows by end) of every node under a weight
@@ -235,11 +235,11 @@ private:
 // Drops a graph's spare working tables when a batch on several threads ends, however it ends.
 class SpareTablesDropped {
 public:
-    explicit SpareTablesDropped(const GraphAlgorithms& graph) : graph_(graph) {}
+    explicit SpareTablesDropped(const SearchEngine& graph) : graph_(graph) {}
     SpareTablesDropped(const SpareTablesDropped&) = delete;
     SpareTablesDropped& operator=(const SpareTablesDropped&) = delete;
     ~SpareTablesDropped() { graph_.drop_spare_tables(); }
 
 private:
-    const GraphAlgorithms& graph_;
+    const SearchEngine& graph_;
 };
