@@ -107,6 +107,7 @@ def run_cell(peer: str, name: str, workdir: Path, trips_path: Path, interval: fl
     rss_before = peak_rss_mb()
     began = time.perf_counter()
     stages = None
+    before_run = lambda: None  # noqa: E731
     if peer == "valhalla":
         from map_matching.valhalla_peer import ValhallaMatcher
 
@@ -123,6 +124,8 @@ def run_cell(peer: str, name: str, workdir: Path, trips_path: Path, interval: fl
 
         def run():
             return pipeline.match(sample, mode)
+
+        before_run = pipeline.reset
     else:
         if not native.available():
             return {"skipped": "ventrel has no MapMatcher yet"}
@@ -132,6 +135,7 @@ def run_cell(peer: str, name: str, workdir: Path, trips_path: Path, interval: fl
     setup = time.perf_counter() - began
     seconds = []
     for _ in range(repeats):
+        before_run()
         began = time.perf_counter()
         matched = run()
         seconds.append(time.perf_counter() - began)

@@ -42,6 +42,10 @@ class TavrinPipeline:
         yield
         self.stage_seconds[name] += time.perf_counter() - began
 
+    def reset(self) -> None:
+        """Empties the route cache, so that a timed run starts as a first call would."""
+        self.graph.del_temp_cache()
+
     def candidates(self, xy: np.ndarray, first_seq: int) -> pd.DataFrame:
         """One row per (point, candidate link), points in order, nearest candidate first."""
         net = self.network
