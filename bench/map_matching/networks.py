@@ -29,7 +29,7 @@ from pathlib import Path
 import numpy as np
 
 EARTH_RADIUS = 6_371_008.8
-# Where the generated network is placed on the globe for Valhalla (any mid-latitude spot will do).
+# Where the generated network's centre is placed on the globe for Valhalla (any mid-latitude spot).
 GENERATED_ORIGIN = (13.0, 52.0)
 
 
@@ -131,6 +131,7 @@ def sumo_network(net_xml: Path) -> Network:
     names = sorted(junctions)
     dense = {n: i for i, n in enumerate(names)}
     xy = np.array([junctions[n] for n in names], dtype=np.float64)
+    xy -= (xy.min(axis=0) + xy.max(axis=0)) / 2  # centred on the origin, where the projection is exact
     u = np.array([dense[a] for a, _ in pairs])
     v = np.array([dense[b] for _, b in pairs])
     return _from_pairs("generated", xy, u, v, GENERATED_ORIGIN)

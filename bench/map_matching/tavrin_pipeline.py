@@ -67,22 +67,23 @@ class TavrinPipeline:
             "route_dis": t * net.link_length[link],
         })
 
-    def prepare(self, traces, first_seq: int = 0):
-        """Candidate tables of the traces, numbered on from first_seq, and their GPS step lengths."""
-        tables, steps = [], {}
-        seq = first_seq
+    def prepare(self, traces) -> tuple[list[pd.DataFrame], list[dict[int, float]]]:
+        """Candidate table and GPS step lengths ({seq: metres to the next point}) of each trace; seq
+        runs on across traces, so the tables can also go to tavrin_calc as one."""
+        tables, steps = [], []
+        seq = 0
         for trace in traces:
             table = self.candidates(trace.xy, seq)
             points = np.unique(table["seq"].to_numpy())  # points without a candidate drop out
             gps = trace.xy[points - seq]
-            steps.update(zip(points[:-1].tolist(), np.hypot(*np.diff(gps, axis=0).T).tolist()))
+            steps.append(dict(zip(points[:-1].tolist(), np.hypot(*np.diff(gps, axis=0).T).tolist())))
             tables.append(table)
             seq += len(trace.xy)
         return tables, steps
 
-    def cut_off(self, steps: dict[int, float]) -> float:
+    def cut_off(self, steps: list[dict[int, float]]) -> float:
         """Routes longer than this cannot score: a few times the longest step."""
-        return 3.0 * max(steps.values(), default=0.0) + 4.0 * self.radius
+        return 3.0 * max((max(s.values(), default=0.0) for s in steps), default=0.0) + 4.0 * self.radius
 
     def viterbi(self, table: pd.DataFrame, gap: np.ndarray) -> np.ndarray:
         """Chosen candidate row of each point; gap holds the trace's transitions in tavrin_calc order."""
@@ -141,31 +142,33 @@ class TavrinPipeline:
         with self.stage("candidates"):
             tables, steps = self.prepare(traces)
         cut_off = self.cut_off(steps)
-        nonempty = [t for t in tables if len(t)]
+        nonempty = [(t, s) for t, s in zip(tables, steps) if len(t)]
         if mode == "batch":
             with self.stage("tavrin_calc"):
-                result = self.graph.tavrin_calc(pd.concat(nonempty, ignore_index=True), steps, False,
-                                                NOT_CONNECTED, num_thread=1, cut_off=cut_off,
-                                                weight_name="length")
-            gap = result["gap"].to_numpy()
-            # The one table also pairs each trace's last point with the next trace's first: skip those.
-            sizes = [table.groupby("seq", sort=True).size().to_numpy() for table in nonempty]
-            gaps, offset = [], 0
-            for i, size in enumerate(sizes):
-                inner = int((size[:-1] * size[1:]).sum())
-                gaps.append(gap[offset:offset + inner])
-                offset += inner + (int(size[-1] * sizes[i + 1][0]) if i + 1 < len(sizes) else 0)
+                all_steps = {k: v for _, s in nonempty for k, v in s.items()}
+                result = self.graph.tavrin_calc(pd.concat([t for t, _ in nonempty], ignore_index=True),
+                                                all_steps, False, NOT_CONNECTED, num_thread=1,
+                                                cut_off=cut_off, weight_name="length")
+            with self.stage("viterbi"):
+                # The one table also pairs each trace's last point with the next trace's first: skip those.
+                gap = result["gap"].to_numpy()
+                sizes = [table.groupby("seq", sort=True).size().to_numpy() for table, _ in nonempty]
+                gaps, offset = [], 0
+                for i, size in enumerate(sizes):
+                    inner = int((size[:-1] * size[1:]).sum())
+                    gaps.append(gap[offset:offset + inner])
+                    offset += inner + (int(size[-1] * sizes[i + 1][0]) if i + 1 < len(sizes) else 0)
         else:
             gaps = []
-            for table in nonempty:
+            for table, trace_steps in nonempty:
                 with self.stage("tavrin_calc"):
-                    result = self.graph.tavrin_calc(table, steps, False, NOT_CONNECTED, num_thread=1,
+                    result = self.graph.tavrin_calc(table, trace_steps, False, NOT_CONNECTED, num_thread=1,
                                                     cut_off=cut_off, weight_name="length")
                     self.graph.del_temp_cache()
                 gaps.append(result["gap"].to_numpy())
         with self.stage("viterbi"):
             chosen = [table["single_link_id"].to_numpy()[self.viterbi(table, gap)]
-                      for table, gap in zip(nonempty, gaps)]
+                      for (table, _), gap in zip(nonempty, gaps)]
         with self.stage("join"):
             routes = iter(self.join(chosen))
         return [next(routes) if len(table) else [] for table in tables]
