@@ -89,13 +89,20 @@ def trips_file(name: str, workdir: Path, count: int) -> tuple[Path, float]:
 # ---- one cell, in a process of its own ----
 
 
+def status_mb(field: str) -> float:
+    for line in Path("/proc/self/status").read_text().splitlines():
+        if line.startswith(field + ":"):
+            return int(line.split()[1]) / 1024
+    raise KeyError(field)
+
+
 def peak_rss_mb() -> float:
     """This process's own peak resident memory. (getrusage's ru_maxrss carries the parent's peak over
     fork and exec, so a child started by a large parent would report the parent's.)"""
-    for line in Path("/proc/self/status").read_text().splitlines():
-        if line.startswith("VmHWM:"):
-            return int(line.split()[1]) / 1024
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    try:
+        return status_mb("VmHWM")
+    except (OSError, KeyError):
+        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
 
 def run_cell(peer: str, name: str, workdir: Path, trips_path: Path, interval: float, noise: float,
@@ -104,7 +111,6 @@ def run_cell(peer: str, name: str, workdir: Path, trips_path: Path, interval: fl
     trips = pickle.loads(trips_path.read_bytes())
     sample = traces.sample(network, trips, interval, noise, seed=int(interval * 100 + noise))
     points = sum(len(t.xy) for t in sample)
-    rss_before = peak_rss_mb()
     began = time.perf_counter()
     stages = None
     before_run = lambda: None  # noqa: E731
@@ -133,6 +139,7 @@ def run_cell(peer: str, name: str, workdir: Path, trips_path: Path, interval: fl
         def run():
             return native.run_native(network, sample, noise, radius_for(noise))
     setup = time.perf_counter() - began
+    rss_ready = status_mb("VmRSS")  # modules imported, network and index built
     seconds = []
     for _ in range(repeats):
         before_run()
@@ -142,11 +149,12 @@ def run_cell(peer: str, name: str, workdir: Path, trips_path: Path, interval: fl
     if peer.startswith("tavrin"):
         total = sum(pipeline.stage_seconds.values())
         stages = {k: v / total for k, v in pipeline.stage_seconds.items()}
+        stages["searches"] = pipeline.search_share(sample)
     scores = metrics.summarise(network, [trips[t.trip].links for t in sample], matched)
     return {
         "points": points, "seconds": statistics.median(seconds), "setup_s": setup,
         "points_per_s": points / statistics.median(seconds), **{k: float(v) for k, v in scores.items()},
-        "peak_rss_mb": peak_rss_mb(), "rss_before_mb": rss_before, "stages": stages,
+        "peak_rss_mb": peak_rss_mb(), "run_adds_mb": peak_rss_mb() - rss_ready, "stages": stages,
         "failures": getattr(locals().get("matcher"), "failures", 0),
     }
 
@@ -173,9 +181,10 @@ def table(rows: list[tuple], header: tuple) -> str:
 
 def result_row(prefix: tuple, peer: str, r: dict) -> tuple:
     if "skipped" in r or "error" in r:
-        return (*prefix, peer, r.get("skipped") or "error: " + r["error"], "", "", "", "", "")
+        return (*prefix, peer, r.get("skipped") or "error: " + r["error"], "", "", "", "", "", "")
     return (*prefix, peer, r["points"], f"{100 * r['matched_share']:.1f}%", f"{100 * r['wrong_share']:.1f}%",
-            f"{r['points_per_s']:.0f}", f"{r['setup_s']:.2f}", f"{r['peak_rss_mb']:.0f}")
+            f"{r['points_per_s']:.0f}", f"{r['setup_s']:.2f}", f"{r['peak_rss_mb']:.0f}",
+            f"{r['run_adds_mb']:.0f}")
 
 
 def main() -> None:
@@ -183,7 +192,7 @@ def main() -> None:
     parser.add_argument("--quick", action="store_true", help="fewer trips and repeats")
     parser.add_argument("--workdir", type=Path, default=Path(tempfile.gettempdir()) / "ventrel-map-matching")
     parser.add_argument("--rebuild", action="store_true", help="prepare networks and tiles again")
-    parser.add_argument("--trips", type=int, help="trips per network (default 40, --quick 8)")
+    parser.add_argument("--trips", type=int, help="trips per network (default 40, --quick 15)")
     parser.add_argument("--memory-trips", type=int, help="trips of the memory run (default 200, --quick 40)")
     parser.add_argument("--repeats", type=int, help="timed runs per cell, median taken (default 5, --quick 3)")
     parser.add_argument("--networks", default="osm,generated")
@@ -195,7 +204,7 @@ def main() -> None:
         print(json.dumps(run_cell(peer, name, Path(workdir), Path(trips_path), float(interval), float(noise),
                                   int(repeats))))
         return
-    trips = args.trips or (8 if args.quick else 40)
+    trips = args.trips or (15 if args.quick else 40)
     memory_trips = args.memory_trips or (40 if args.quick else 200)
     repeats = args.repeats or (3 if args.quick else 5)
     names, peers = args.networks.split(","), args.peers.split(",")
@@ -223,10 +232,11 @@ def main() -> None:
                     if r.get("stages"):
                         stage_rows.append((name, f"{interval:.0f} s", f"{noise:.0f} m", peer,
                                            *(f"{100 * r['stages'].get(s, 0):.0f}%"
-                                             for s in ("candidates", "tavrin_calc", "viterbi", "join"))))
+                                             for s in ("candidates", "tavrin_calc", "viterbi", "join",
+                                                       "searches"))))
     print("\n## Accuracy and speed\n")
     print(table(rows, ("network", "interval", "noise", "matcher", "points", "matched", "wrong", "points/s",
-                       "set-up s", "peak RSS MB")))
+                       "set-up s", "peak RSS MB", "runs add MB")))
     print(f"\nload average after the runs: {' '.join(f'{v:.2f}' for v in os.getloadavg())}\n", flush=True)
 
     interval, noise = MEMORY_SETTING
@@ -237,10 +247,12 @@ def main() -> None:
             memory_rows.append(result_row((name, memory_trips), peer, r))
     print(f"## Memory: {memory_trips} trips per network, {interval:.0f} s, {noise:.0f} m, one run\n")
     print(table(memory_rows, ("network", "trips", "matcher", "points", "matched", "wrong", "points/s", "set-up s",
-                              "peak RSS MB")))
-    print("\n## Where the tavrin_calc pipeline's time goes (share of the matching time)\n")
+                              "peak RSS MB", "run adds MB")))
+    print("\n## Where the tavrin_calc pipeline's time goes (share of the matching time; the last column is the")
+    print("share of one batch tavrin_calc call that fills the route cache, the rest being the evaluation and")
+    print("the conversions in and out)\n")
     print(table(stage_rows, ("network", "interval", "noise", "mode", "candidates", "tavrin_calc", "viterbi",
-                             "join")))
+                             "join", "of tavrin_calc: searches")))
     print(f"\nload average at the end: {' '.join(f'{v:.2f}' for v in os.getloadavg())}")
 
 

@@ -137,6 +137,22 @@ class TavrinPipeline:
             self._link_of = self.network.link_index()
         return self._link_of
 
+    def search_share(self, traces) -> float:
+        """Share of one batch tavrin_calc call spent filling the route cache: the same call is timed
+        with an empty cache and again with the cache it filled (which then searches nothing)."""
+        tables, steps = self.prepare(traces)
+        table = pd.concat([t for t in tables if len(t)], ignore_index=True)
+        all_steps = {k: v for s in steps for k, v in s.items()}
+        seconds = []
+        self.reset()
+        for _ in range(2):
+            began = time.perf_counter()
+            self.graph.tavrin_calc(table, all_steps, False, NOT_CONNECTED, num_thread=1,
+                                   cut_off=self.cut_off(steps), weight_name="length")
+            seconds.append(time.perf_counter() - began)
+        self.reset()
+        return max(0.0, 1.0 - seconds[1] / seconds[0])
+
     def match(self, traces, mode: str) -> list[list[int]]:
         """Matched link sequence of each trace; mode is "batch" or "per-trace"."""
         with self.stage("candidates"):

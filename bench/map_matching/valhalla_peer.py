@@ -87,6 +87,8 @@ class ValhallaMatcher:
         for edge in answer.get("edges", []):
             road = edge["way_id"] - 1
             step = shape[edge["end_shape_index"]] - shape[edge["begin_shape_index"]]
+            if not step.any():  # a piece of no length (the trace starts or ends on a node): no direction
+                continue
             forward = self.forward_link[road]
             along = self.network.xy[self.network.link_to[forward]] - self.network.xy[self.network.link_from[forward]]
             link = forward if step @ along >= 0 else self.backward_link[road]
