@@ -31,6 +31,8 @@ import subprocess
 import sys
 import tempfile
 import time
+from collections.abc import Callable
+from dataclasses import dataclass
 from pathlib import Path
 
 from map_matching import metrics, native, networks, traces
@@ -105,57 +107,66 @@ def peak_rss_mb() -> float:
         return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
 
+@dataclass
+class Runner:
+    run: Callable[[], list]  # one matched link sequence per trace
+    reset: Callable[[], None] = lambda: None  # before each timed run, untimed
+    failures: Callable[[], int] = lambda: 0  # traces the last run could not match
+
+
+def make_runner(peer: str, network: networks.Network, config: Path, sample: list, noise: float):
+    """The matcher of one peer, ready to run; None when ventrel has no native matcher yet."""
+    if peer == "valhalla":
+        from map_matching.valhalla_peer import ValhallaMatcher
+
+        matcher = ValhallaMatcher(network, config, noise, radius_for(noise))
+        lonlat = [networks.unproject(t.xy, network.origin) for t in sample]
+
+        def reset() -> None:
+            matcher.failures = 0
+
+        return Runner(lambda: [matcher.match(lon, lat) for lon, lat in lonlat], reset, lambda: matcher.failures)
+    if peer.startswith("tavrin"):
+        from map_matching.tavrin_pipeline import TavrinPipeline
+
+        pipeline = TavrinPipeline(network, noise, BETA, radius_for(noise))
+        runner = Runner(lambda: pipeline.match(sample, peer.removeprefix("tavrin-")), pipeline.reset)
+        runner.pipeline = pipeline
+        return runner
+    if not native.available():
+        return None
+    return Runner(lambda: native.run_native(network, sample, noise, radius_for(noise)))
+
+
 def run_cell(peer: str, name: str, workdir: Path, trips_path: Path, interval: float, noise: float,
              repeats: int) -> dict:
     network = networks.Network.load(workdir / name / "network.npz")
     trips = pickle.loads(trips_path.read_bytes())
     sample = traces.sample(network, trips, interval, noise, seed=int(interval * 100 + noise))
-    points = sum(len(t.xy) for t in sample)
     began = time.perf_counter()
-    stages = None
-    before_run = lambda: None  # noqa: E731
-    if peer == "valhalla":
-        from map_matching.valhalla_peer import ValhallaMatcher
-
-        matcher = ValhallaMatcher(network, workdir / name / "valhalla.json", noise, radius_for(noise))
-        lonlat = [networks.unproject(t.xy, network.origin) for t in sample]
-
-        def run():
-            return [matcher.match(lon, lat) for lon, lat in lonlat]
-    elif peer.startswith("tavrin"):
-        from map_matching.tavrin_pipeline import TavrinPipeline
-
-        pipeline = TavrinPipeline(network, noise, BETA, radius_for(noise))
-        mode = peer.removeprefix("tavrin-")
-
-        def run():
-            return pipeline.match(sample, mode)
-
-        before_run = pipeline.reset
-    else:
-        if not native.available():
-            return {"skipped": "ventrel has no MapMatcher yet"}
-
-        def run():
-            return native.run_native(network, sample, noise, radius_for(noise))
+    runner = make_runner(peer, network, workdir / name / "valhalla.json", sample, noise)
+    if runner is None:
+        return {"skipped": "ventrel has no MapMatcher yet"}
     setup = time.perf_counter() - began
     rss_ready = status_mb("VmRSS")  # modules imported, network and index built
     seconds = []
     for _ in range(repeats):
-        before_run()
+        runner.reset()
         began = time.perf_counter()
-        matched = run()
+        matched = runner.run()
         seconds.append(time.perf_counter() - began)
-    if peer.startswith("tavrin"):
-        total = sum(pipeline.stage_seconds.values())
-        stages = {k: v / total for k, v in pipeline.stage_seconds.items()}
-        stages["searches"] = pipeline.search_share(sample)
+    peak = peak_rss_mb()
+    stages = None
+    if hasattr(runner, "pipeline"):
+        spent = runner.pipeline.stage_seconds
+        stages = {k: v / sum(spent.values()) for k, v in spent.items()}
+        stages["searches"] = runner.pipeline.search_share(sample)
     scores = metrics.summarise(network, [trips[t.trip].links for t in sample], matched)
+    points = sum(len(t.xy) for t in sample)
     return {
         "points": points, "seconds": statistics.median(seconds), "setup_s": setup,
         "points_per_s": points / statistics.median(seconds), **{k: float(v) for k, v in scores.items()},
-        "peak_rss_mb": peak_rss_mb(), "run_adds_mb": peak_rss_mb() - rss_ready, "stages": stages,
-        "failures": getattr(locals().get("matcher"), "failures", 0),
+        "peak_rss_mb": peak, "run_adds_mb": peak - rss_ready, "stages": stages, "failures": runner.failures(),
     }
 
 
@@ -182,6 +193,8 @@ def table(rows: list[tuple], header: tuple) -> str:
 def result_row(prefix: tuple, peer: str, r: dict) -> tuple:
     if "skipped" in r or "error" in r:
         return (*prefix, peer, r.get("skipped") or "error: " + r["error"], "", "", "", "", "", "")
+    if r["failures"]:
+        peer += f" ({r['failures']} traces unmatched)"
     return (*prefix, peer, r["points"], f"{100 * r['matched_share']:.1f}%", f"{100 * r['wrong_share']:.1f}%",
             f"{r['points_per_s']:.0f}", f"{r['setup_s']:.2f}", f"{r['peak_rss_mb']:.0f}",
             f"{r['run_adds_mb']:.0f}")
