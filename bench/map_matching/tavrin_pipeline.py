@@ -32,6 +32,7 @@ class TavrinPipeline:
     def __init__(self, network: Network, sigma: float, beta: float, radius: float, k: int = 8) -> None:
         self.network, self.sigma, self.beta, self.radius, self.k = network, sigma, beta, radius, k
         self.graph = graph_of(network)
+        self.link_of = network.link_index()  # (from node, to node) -> link id, to read paths back as links
         start, end = network.xy[network.link_from], network.xy[network.link_to]
         self.tree = shapely.STRtree(shapely.linestrings(np.stack([start, end], axis=1)))
         self.stage_seconds: dict[str, float] = defaultdict(float)
@@ -130,12 +131,6 @@ class TavrinPipeline:
                 route.append(b)
             routes.append(route)
         return routes
-
-    @property
-    def link_of(self) -> dict[tuple[int, int], int]:
-        if not hasattr(self, "_link_of"):
-            self._link_of = self.network.link_index()
-        return self._link_of
 
     def search_share(self, traces) -> float:
         """Share of one batch tavrin_calc call spent filling the route cache: the same call is timed
