@@ -43,6 +43,7 @@ LEGS = 3
 TRIP_SEED = 2024
 SUMO_ITERATIONS = 13_000  # about 40,000 directed links
 BETA = 10.0  # metres of gap per unit of transition log-probability
+CANDIDATES = 8  # nearest links kept per point by the tavrin_calc pipeline (each direction counts)
 PEERS = ("valhalla", "tavrin-batch", "tavrin-per-trace", "native")
 MEMORY_SETTING = (15.0, 5.0)
 
@@ -114,7 +115,7 @@ class Runner:
     failures: Callable[[], int] = lambda: 0  # traces the last run could not match
 
 
-def make_runner(peer: str, network: networks.Network, config: Path, sample: list, noise: float):
+def make_runner(peer: str, network: networks.Network, config: Path, sample: list, noise: float, candidates: int):
     """The matcher of one peer, ready to run; None when ventrel has no native matcher yet."""
     if peer == "valhalla":
         from map_matching.valhalla_peer import ValhallaMatcher
@@ -129,7 +130,7 @@ def make_runner(peer: str, network: networks.Network, config: Path, sample: list
     if peer.startswith("tavrin"):
         from map_matching.tavrin_pipeline import TavrinPipeline
 
-        pipeline = TavrinPipeline(network, noise, BETA, radius_for(noise))
+        pipeline = TavrinPipeline(network, noise, BETA, radius_for(noise), candidates)
         runner = Runner(lambda: pipeline.match(sample, peer.removeprefix("tavrin-")), pipeline.reset)
         runner.pipeline = pipeline
         return runner
@@ -139,12 +140,12 @@ def make_runner(peer: str, network: networks.Network, config: Path, sample: list
 
 
 def run_cell(peer: str, name: str, workdir: Path, trips_path: Path, interval: float, noise: float,
-             repeats: int) -> dict:
+             repeats: int, candidates: int) -> dict:
     network = networks.Network.load(workdir / name / "network.npz")
     trips = pickle.loads(trips_path.read_bytes())
     sample = traces.sample(network, trips, interval, noise, seed=int(interval * 100 + noise))
     began = time.perf_counter()
-    runner = make_runner(peer, network, workdir / name / "valhalla.json", sample, noise)
+    runner = make_runner(peer, network, workdir / name / "valhalla.json", sample, noise, candidates)
     if runner is None:
         return {"skipped": "ventrel has no MapMatcher yet"}
     setup = time.perf_counter() - began
@@ -170,10 +171,11 @@ def run_cell(peer: str, name: str, workdir: Path, trips_path: Path, interval: fl
     }
 
 
-def cell(peer: str, name: str, workdir: Path, trips_path: Path, interval: float, noise: float, repeats: int) -> dict:
+def cell(peer: str, name: str, workdir: Path, trips_path: Path, interval: float, noise: float, repeats: int,
+         candidates: int) -> dict:
     """Runs one cell in a fresh interpreter (one thread) and reads its JSON answer."""
     command = [sys.executable, __file__, "--cell", peer, name, str(workdir), str(trips_path), str(interval),
-               str(noise), str(repeats)]
+               str(noise), str(repeats), str(candidates)]
     env = dict(os.environ, OMP_NUM_THREADS="1", PYTHONWARNINGS="ignore")
     done = subprocess.run(command, capture_output=True, text=True, env=env)
     if done.returncode != 0:
@@ -210,19 +212,22 @@ def main() -> None:
     parser.add_argument("--repeats", type=int, help="timed runs per cell, median taken (default 5, --quick 3)")
     parser.add_argument("--networks", default="osm,generated")
     parser.add_argument("--peers", default=",".join(PEERS))
-    parser.add_argument("--cell", nargs=7, help=argparse.SUPPRESS)
+    parser.add_argument("--candidates", type=int, default=CANDIDATES,
+                        help=f"nearest links per point in the tavrin_calc pipeline (default {CANDIDATES})")
+    parser.add_argument("--cell", nargs=8, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.cell:
-        peer, name, workdir, trips_path, interval, noise, repeats = args.cell
+        peer, name, workdir, trips_path, interval, noise, repeats, candidates = args.cell
         print(json.dumps(run_cell(peer, name, Path(workdir), Path(trips_path), float(interval), float(noise),
-                                  int(repeats))))
+                                  int(repeats), int(candidates))))
         return
     trips = args.trips or (15 if args.quick else 40)
     memory_trips = args.memory_trips or (40 if args.quick else 200)
     repeats = args.repeats or (3 if args.quick else 5)
     names, peers = args.networks.split(","), args.peers.split(",")
     print(f"# Map matching ({'quick' if args.quick else 'full'}): {trips} trips of {LEGS} legs per network, "
-          f"median of {repeats} runs, one thread; work files in {args.workdir}\n", flush=True)
+          f"median of {repeats} runs, one thread, {args.candidates} candidates per point in the tavrin_calc "
+          f"pipeline; work files in {args.workdir}\n", flush=True)
 
     prep_rows, trip_paths, memory_paths = [], {}, {}
     for name in names:
@@ -239,7 +244,7 @@ def main() -> None:
         for interval in INTERVALS:
             for noise in NOISES:
                 for peer in peers:
-                    r = cell(peer, name, args.workdir, trip_paths[name], interval, noise, repeats)
+                    r = cell(peer, name, args.workdir, trip_paths[name], interval, noise, repeats, args.candidates)
                     rows.append(result_row((name, f"{interval:.0f} s", f"{noise:.0f} m"), peer, r))
                     print(table(rows[-1:], ()).splitlines()[-1], flush=True)
                     if r.get("stages"):
@@ -256,7 +261,7 @@ def main() -> None:
     memory_rows = []
     for name in names:
         for peer in peers:
-            r = cell(peer, name, args.workdir, memory_paths[name], interval, noise, 1)
+            r = cell(peer, name, args.workdir, memory_paths[name], interval, noise, 1, args.candidates)
             memory_rows.append(result_row((name, memory_trips), peer, r))
     print(f"## Memory: {memory_trips} trips per network, {interval:.0f} s, {noise:.0f} m, one run\n")
     print(table(memory_rows, ("network", "trips", "matcher", "points", "matched", "wrong", "points/s", "set-up s",
