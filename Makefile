@@ -25,7 +25,7 @@ PYTHON312 := $(shell \
     [ -n "$$v" ] && echo "$$(pyenv root)/versions/$$v/bin/python3.12"; \
   fi)
 
-.PHONY: all demo test bench sanitize clean
+.PHONY: all demo test bench bench-matching sanitize clean
 
 all: $(BUILT)
 
@@ -60,6 +60,12 @@ bench: $(BUILT)
 	$(PY) bench/route_caches.py $(BENCH_FLAGS)
 	$(PY) bench/scale.py
 	$(PY) bench/route_index.py $(BENCH_FLAGS)
+
+# Map matching against Valhalla and a tavrin_calc pipeline; not part of `make bench`. The peers are
+# installed here only, never as dependencies of the module.
+bench-matching: $(BUILT)
+	$(PIP) install -q pyvalhalla eclipse-sumo pyrosm shapely osmium
+	$(PY) bench/map_matching.py --quick
 
 # AddressSanitizer + UndefinedBehaviorSanitizer build, in its own venv and build dir. The interpreter
 # is not instrumented, so the ASan runtime is preloaded into it, together with libstdc++ (ASan hooks
