@@ -2,7 +2,7 @@
 
 #include "algorithms/search_engine.h"
 #include "algorithms/search_scratch.h"
-#include "ventrel/interrupt.h"
+#include "runtime/interrupt.h"
 #include "ventrel/matrix_cells.h"
 #include "ventrel/python_results.h"
 

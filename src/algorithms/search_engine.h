@@ -15,7 +15,7 @@
 #include "algorithms/search_scratch.h"
 #include "algorithms/view_cache.h"
 #include "graph/graph_store.h"
-#include "ventrel/interrupt.h"
+#include "runtime/interrupt.h"
 #include "ventrel/python_results.h"
 
 // A weight view handed to a search: either a structure maintained by the graph store

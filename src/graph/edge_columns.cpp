@@ -3,7 +3,7 @@
 // elements of add_edges would be.
 #include <unordered_set>
 
-#include "ventrel/heap_release.h"
+#include "runtime/heap_release.h"
 
 #include "graph/graph_store.h"
 #include "interface/columns.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "ventrel/interrupt.h"
+#include "runtime/interrupt.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "ventrel/heap_release.h"
+#include "runtime/heap_release.h"
 #include "ventrel/pybind_common.h"
 #include "ventrel/types.h"
 

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "interface/arguments.h"
-#include "interface/batch_runner.h"
+#include "runtime/batch_runner.h"
 #include "ventrel/dict_copies.h"
 #include "ventrel/python_results.h"
 

@@ -3,8 +3,8 @@
 
 #include "interface/GraphAlgorithmInterface.h"
 #include "interface/arguments.h"
-#include "interface/batch_runner.h"
-#include "ventrel/interrupt.h"
+#include "runtime/batch_runner.h"
+#include "runtime/interrupt.h"
 #include "ventrel/matrix_cells.h"
 
 namespace {

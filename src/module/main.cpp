@@ -4,8 +4,9 @@
 #include "module/initialisation_guard.h"
 #include "module/route_index_bindings.h"
 #include "module/text_forms.h"
+#include "python/stop_check.h"
 #include "trajectory/GraphTavrin.h"
-#include "ventrel/heap_release.h"
+#include "runtime/heap_release.h"
 
 namespace {
 
@@ -163,6 +164,7 @@ namespace {
 
 void register_module(py::module_& m) {
     m.doc() = "module using pybind11";
+    install_stop_check();
     register_containers(m);
     register_records(m);
     register_graph_store(m);

@@ -6,9 +6,9 @@
 
 #include "interface/GraphAlgorithmInterface.h"
 #include "interface/arguments.h"
-#include "interface/batch_runner.h"
+#include "runtime/batch_runner.h"
 #include "route_index/RouteIndex.h"
-#include "ventrel/interrupt.h"
+#include "runtime/interrupt.h"
 
 namespace {
 

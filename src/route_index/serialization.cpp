@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "route_index/RouteIndex.h"
-#include "ventrel/interrupt.h"
+#include "runtime/interrupt.h"
 #include "ventrel/weight_names.h"
 
 namespace {

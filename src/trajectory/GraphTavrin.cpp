@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "interface/arguments.h"
-#include "interface/batch_runner.h"
+#include "runtime/batch_runner.h"
 #include "trajectory/fork_safe_loop.h"
 #include "trajectory/route_cache_state.h"
 
