@@ -16,7 +16,6 @@
 #include "algorithms/view_cache.h"
 #include "graph/graph_store.h"
 #include "runtime/interrupt.h"
-#include "ventrel/python_results.h"
 
 // A weight view handed to a search: either a structure maintained by the graph store
 // (borrowed, never copied) or one built for the request (owned by the holder).
@@ -118,10 +117,11 @@ public:
                                  const std::string& weight_name) const;
 
     // ---- multi-source Dijkstra family (dense views) ----
-    // Builds a Python dict: call only while holding the interpreter lock.
-    py::dict multi_source_dijkstra_cost(const DenseView& g, const std::vector<int>& sources,
-                                        const int& target, const double& cut_off,
-                                        const std::string& weight_name) const;
+    // The reported (dense index, cost) pairs in ascending dense index, the order in which the
+    // nodes were numbered.
+    DenseCosts multi_source_dijkstra_cost(const DenseView& g, const std::vector<int>& sources,
+                                          const int& target, const double& cut_off,
+                                          const std::string& weight_name) const;
     // `storage`: a vector whose memory the result may take over instead of allocating its own.
     DenseCosts multi_source_dijkstra_cost_threading(const DenseView& g,
                                                     const std::vector<int>& sources,
@@ -195,8 +195,6 @@ public:
         dense_scratch_.keep_one_free();
         route_scratch_.keep_one_free();
     }
-    // The Python keys of this graph's node ids; only while holding the interpreter lock.
-    NodeKeys& node_keys() const { return node_keys_; }
 
 protected:
     // Rows by dense index of the ordinary edges (edge_map), each edge weighing weight_of(attrs).
@@ -229,7 +227,6 @@ private:
     mutable ViewCache<std::string, RouteViews> route_views_;
     mutable ScratchPool<DenseScratch> dense_scratch_;
     mutable ScratchPool<BidirectionalScratch> route_scratch_;
-    mutable NodeKeys node_keys_;
 };
 
 // Drops a graph's spare working tables when a batch on several threads ends, however it ends.

@@ -2,7 +2,7 @@
 // a running call.
 #pragma once
 
-#include "ventrel/pybind_common.h"
+#include "python/pybind_common.h"
 #include "runtime/interrupt.h"
 
 // The Python error a signal handler raised during a stop check, marked for the core as a stop.

@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "ventrel/pybind_common.h"
+#include "python/pybind_common.h"
 
 // Python int objects of node ids by dense index, kept by a graph from call to call: a dict of
 // every reached node would otherwise create every key again. Only the thread that holds the

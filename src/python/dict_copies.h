@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ventrel/python_results.h"
+#include "python/results.h"
 
 namespace dict_copies {
 
