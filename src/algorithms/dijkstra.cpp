@@ -253,18 +253,16 @@ void search_with_paths(const SearchEngine& graph, const DenseView& g,
 
 }  // namespace
 
-DenseCosts SearchEngine::multi_source_dijkstra_cost(const DenseView& g, const std::vector<int>& sources,
-                                                   const int& target, const double& cut_off,
-                                                   const std::string& weight_name) const {
-    // Ascending dense index, so a dict made from them lists nodes in the order they were numbered.
+void SearchEngine::multi_source_dijkstra_cost(const DenseView& g, const std::vector<int>& sources,
+                                              const int& target, const double& cut_off,
+                                              const std::string& weight_name, ReachedCosts& out) const {
     ScratchLease scratch(dense_scratch(), node_count, false);
     dense_dijkstra(*this, g, sources, target, cut_off, weight_name, *scratch, Paths::none);
     const auto& reached = scratch->reached_in_order(static_cast<std::size_t>(node_count));
-    DenseCosts costs;
-    costs.reserve(reached.size());
+    out.reserve(static_cast<std::size_t>(std::count_if(
+        reached.begin(), reached.end(), [&](int i) { return is_reported(scratch->distance(i), cut_off); })));
     for (int i : reached)
-        if (is_reported(scratch->distance(i), cut_off)) costs.emplace_back(i, scratch->distance(i));
-    return costs;
+        if (is_reported(scratch->distance(i), cut_off)) out.add(i, scratch->distance(i));
 }
 
 DenseCosts SearchEngine::multi_source_dijkstra_cost_threading(const DenseView& g,

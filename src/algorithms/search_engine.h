@@ -35,6 +35,16 @@ struct PathBuffer {
     std::set<std::vector<int>> queued_paths;
 };
 
+// Takes the costs of one search: their number first, then each (dense index, cost).
+class ReachedCosts {
+public:
+    virtual void reserve(std::size_t count) = 0;
+    virtual void add(int dense_index, double cost) = 0;
+
+protected:
+    ~ReachedCosts() = default;
+};
+
 // One arc with its weight, as an OwnRow lists them.
 struct DenseArc {
     double weight;
@@ -117,11 +127,11 @@ public:
                                  const std::string& weight_name) const;
 
     // ---- multi-source Dijkstra family (dense views) ----
-    // The reported (dense index, cost) pairs in ascending dense index, the order in which the
-    // nodes were numbered.
-    DenseCosts multi_source_dijkstra_cost(const DenseView& g, const std::vector<int>& sources,
-                                          const int& target, const double& cut_off,
-                                          const std::string& weight_name) const;
+    // Hands the reported costs to `out` straight from the search's tables, in ascending dense
+    // index (the order in which the nodes were numbered): no list of them in between.
+    void multi_source_dijkstra_cost(const DenseView& g, const std::vector<int>& sources, const int& target,
+                                    const double& cut_off, const std::string& weight_name,
+                                    ReachedCosts& out) const;
     // `storage`: a vector whose memory the result may take over instead of allocating its own.
     DenseCosts multi_source_dijkstra_cost_threading(const DenseView& g,
                                                     const std::vector<int>& sources,

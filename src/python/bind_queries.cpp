@@ -7,7 +7,6 @@
 #include "python/graph_classes.h"
 #include "python/pickling.h"
 #include "route_index/RouteIndex.h"
-#include "runtime/interrupt.h"
 
 namespace {
 
@@ -68,18 +67,16 @@ CostDictList cost_dicts(const QueryEngine& graph, NodeKeys& keys, const SearchAr
     return dicts;
 }
 
-// A single query's cost dict, in the order the core gives the costs.
+// A single query's cost dict, filled straight from the search's tables in the order the core gives.
 py::dict single_cost_dict(const QueryEngine& graph, NodeKeys& keys, const SearchArguments<std::vector<int>>& query) {
     const GraphStore::ReadingCall reading(graph);
     ViewRef<DenseView> view = graph.dense_view_for(query.weight_name);
     if (!is_dijkstra(query.method)) return py::dict();
-    const DenseCosts costs =
-        graph.multi_source_dijkstra_cost(*view, query.items, query.target, query.cut_off, query.weight_name);
     CostValues values(view->unit_weights);
-    return to_cost_dict(costs, keys, values, graph.index_to_node);
+    CostDictFill fill(keys, values, graph.index_to_node);
+    graph.multi_source_dijkstra_cost(*view, query.items, query.target, query.cut_off, query.weight_name, fill);
+    return fill.take();
 }
-
-py::tuple pair_key(int a, int b) { return py::make_tuple(a, b); }
 
 }  // namespace
 
@@ -223,16 +220,7 @@ py::dict GraphAlgorithmInterface::path_dict(const py::object& starts, const py::
     std::string name = args::to_string(weight_name);
     std::size_t workers = batch::workers_unsigned_rule(args::to_int(num_thread));
     std::vector<PathMap> paths = core_.paths_to_ends_batch(start_ids, end_ids, method_name, limit, name, workers);
-    py::dict result;
-    interrupt::Poll poll(interrupt::Poll::kCostlySteps);  // a list of a path's ids per step
-    for (std::size_t i = 0; i < start_ids.size(); ++i) {
-        for (int e : end_ids) {
-            poll.step();
-            auto found = paths[i].find(e);
-            result[pair_key(start_ids[i], e)] = found == paths[i].end() ? py::list() : py::cast(found->second);
-        }
-    }
-    return result;
+    return paths_by_pair(start_ids, end_ids, paths);
 }
 
 py::dict GraphAlgorithmInterface::path_dict_pairwise(const py::object& starts, const py::object& ends,
@@ -248,13 +236,7 @@ py::dict GraphAlgorithmInterface::path_dict_pairwise(const py::object& starts, c
                               std::to_string(start_ids.size()) + " starts and " + std::to_string(end_ids.size()) +
                               " ends");
     std::vector<PathMap> paths = core_.pairwise_paths(start_ids, end_ids, method_name, name, workers);
-    py::dict result;
-    interrupt::Poll poll(interrupt::Poll::kCostlySteps);  // a list of a path's ids per step
-    for (std::size_t i = 0; i < start_ids.size(); ++i) {
-        poll.step();
-        for (const auto& entry : paths[i]) result[pair_key(start_ids[i], end_ids[i])] = py::cast(entry.second);
-    }
-    return result;
+    return paths_by_pairwise_pair(start_ids, end_ids, paths);
 }
 
 // ---- k shortest simple paths ----

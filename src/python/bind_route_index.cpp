@@ -147,17 +147,6 @@ py::tuple shortest_path(const RouteIndex& index, const py::object& start, const 
     return py::make_tuple(cost, py::cast(path));
 }
 
-py::dict info(const RouteIndex& index) {
-    py::dict result;
-    result["weight_name"] = index.weight_name;
-    result["nodes"] = index.node_count();
-    result["arcs"] = index.graph_arcs;
-    result["shortcuts"] = index.hierarchy.shortcuts;
-    result["bytes"] = index.memory_bytes();
-    result["build_seconds"] = index.build_seconds;
-    return result;
-}
-
 }  // namespace
 
 void register_route_index(py::module_& m) {
@@ -167,7 +156,7 @@ void register_route_index(py::module_& m) {
         .def("pair_costs", &pair_costs, py::arg("start_nodes"), py::arg("end_nodes"), py::arg("num_thread") = 1,
              kPairCostsDoc)
         .def("shortest_path", &shortest_path, py::arg("start"), py::arg("end"), kShortestPathDoc)
-        .def("info", &info, kInfoDoc);
+        .def("info", &route_index_info, kInfoDoc);
     register_pickling(
         cls, [](const RouteIndex& index) { return index.to_bytes(); },
         [](std::string_view state) { return RouteIndex::from_bytes(state); });

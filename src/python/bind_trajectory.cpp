@@ -98,14 +98,7 @@ py::object GraphTavrin::tavrin_calc(const py::object& seq_k_candidate_info, cons
         trajectory::evaluate_transitions(core_, rows, gps_distance, use_global, penalty, threads, limit, name);
 
     py::gil_scoped_acquire gil;
-    py::dict columns;
-    columns["f"] = py::array_t<std::int32_t>(table.f.size(), table.f.data());
-    columns["t"] = py::array_t<std::int32_t>(table.t.size(), table.t.data());
-    columns["fl"] = py::array_t<std::int32_t>(table.fl.size(), table.fl.data());
-    columns["tl"] = py::array_t<std::int32_t>(table.tl.size(), table.tl.data());
-    columns["gap"] = py::array_t<double>(table.gap.size(), table.gap.data());
-    columns["rt"] = py::array_t<double>(table.rt.size(), table.rt.data());
-    return pandas_module.attr("DataFrame")(columns);
+    return pandas_module.attr("DataFrame")(transition_columns(table));
 }
 
 void register_trajectory(py::module_& m) {

@@ -14,8 +14,7 @@
 #include "graph/state_io.h"
 #include "interface/query_engine.h"
 #include "python/pybind_common.h"
-#include "python/dict_copies.h"
-
+#include "python/results.h"
 
 class RouteIndex;
 

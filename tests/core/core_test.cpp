@@ -51,7 +51,7 @@ int main() {
 
     // Single-source costs under a weight every edge carries.
     ViewRef<DenseView> view = graph.dense_view_for("length");
-    const DenseCosts costs = graph.multi_source_dijkstra_cost(*view, {1}, -1, kInfinity, "length");
+    const DenseCosts costs = graph.multi_source_dijkstra_cost_threading(*view, {1}, -1, kInfinity, "length");
     expect(cost_to(graph, costs, 4) == 4.0, "cost 1 -> 4 is 4 (by 2)");
     expect(cost_to(graph, costs, 5) == 5.0, "cost 1 -> 5 is 5");
     expect(cost_to(graph, costs, 6) == -1.0, "6 is not reached from 1");
