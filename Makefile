@@ -44,7 +44,14 @@ demo: $(BUILT)
 	$(PY) examples/quickstart.py
 	$(PY) examples/route_index.py
 
+# The core's own C++ test, built without Python into build/core, runs before the Python suite.
+CORE_BUILD := build/core
+
 test: $(BUILT)
+	cmake -S . -B $(CORE_BUILD) -DVENTREL_CORE_ONLY=ON -DCMAKE_BUILD_TYPE=Release \
+	  -DPython_EXECUTABLE=$(CURDIR)/$(PY) >/dev/null
+	cmake --build $(CORE_BUILD) --target core_test
+	$(CORE_BUILD)/core_test
 	$(PY) -m pytest -q
 
 # `make bench BENCH_FLAGS=--quick` for a shorter run with fewer repetitions.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ventrel/dense_adjacency.h"
-#include "ventrel/mapped_allocator.h"
+#include "runtime/mapped_allocator.h"
 #include "ventrel/small_containers.h"
 
 // AttributeMap (small_containers.h): named numeric values of one edge (weight name -> value),

@@ -3,7 +3,7 @@
 
 #include "algorithms/search_engine.h"
 #include "algorithms/search_scratch.h"
-#include "ventrel/interrupt.h"
+#include "runtime/interrupt.h"
 
 namespace {
 

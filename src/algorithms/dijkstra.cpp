@@ -2,9 +2,8 @@
 
 #include "algorithms/search_engine.h"
 #include "algorithms/search_scratch.h"
-#include "ventrel/interrupt.h"
+#include "runtime/interrupt.h"
 #include "ventrel/matrix_cells.h"
-#include "ventrel/python_results.h"
 
 namespace {
 
@@ -254,22 +253,16 @@ void search_with_paths(const SearchEngine& graph, const DenseView& g,
 
 }  // namespace
 
-py::dict SearchEngine::multi_source_dijkstra_cost(const DenseView& g,
-                                                     const std::vector<int>& sources,
-                                                     const int& target, const double& cut_off,
-                                                     const std::string& weight_name) const {
-    // Ascending dense index, so the dict lists nodes in the order they were numbered. Built
-    // straight from the search's tables: no list of costs in between.
+void SearchEngine::multi_source_dijkstra_cost(const DenseView& g, const std::vector<int>& sources,
+                                              const int& target, const double& cut_off,
+                                              const std::string& weight_name, ReachedCosts& out) const {
     ScratchLease scratch(dense_scratch(), node_count, false);
     dense_dijkstra(*this, g, sources, target, cut_off, weight_name, *scratch, Paths::none);
     const auto& reached = scratch->reached_in_order(static_cast<std::size_t>(node_count));
-    const std::size_t count = static_cast<std::size_t>(std::count_if(
-        reached.begin(), reached.end(), [&](int i) { return is_reported(scratch->distance(i), cut_off); }));
-    CostValues values(g.unit_weights);
-    return cost_dict(count, node_keys(), values, index_to_node, [&](auto add) {
-        for (int i : reached)
-            if (is_reported(scratch->distance(i), cut_off)) add(i, scratch->distance(i));
-    });
+    out.reserve(static_cast<std::size_t>(std::count_if(
+        reached.begin(), reached.end(), [&](int i) { return is_reported(scratch->distance(i), cut_off); })));
+    for (int i : reached)
+        if (is_reported(scratch->distance(i), cut_off)) out.add(i, scratch->distance(i));
 }
 
 DenseCosts SearchEngine::multi_source_dijkstra_cost_threading(const DenseView& g,

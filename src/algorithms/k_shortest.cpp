@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "algorithms/search_engine.h"
-#include "ventrel/interrupt.h"
+#include "runtime/interrupt.h"
 
 namespace {
 
@@ -188,7 +188,7 @@ std::vector<std::vector<int>> SearchEngine::shortest_simple_paths_few(
                     }
                 } catch (const NegativeCycle&) {
                     throw;
-                } catch (const py::error_already_set&) {
+                } catch (const interrupt::Interrupted&) {
                     throw;  // Ctrl-C
                 } catch (const std::exception&) {
                     // A failed deviation contributes no candidate; the others still count.

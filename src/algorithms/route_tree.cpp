@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "ventrel/heap_release.h"
+#include "runtime/heap_release.h"
 
 namespace {
 

@@ -15,8 +15,7 @@
 #include "algorithms/search_scratch.h"
 #include "algorithms/view_cache.h"
 #include "graph/graph_store.h"
-#include "ventrel/interrupt.h"
-#include "ventrel/python_results.h"
+#include "runtime/interrupt.h"
 
 // A weight view handed to a search: either a structure maintained by the graph store
 // (borrowed, never copied) or one built for the request (owned by the holder).
@@ -34,6 +33,16 @@ struct PathBuffer {
 
     std::vector<std::pair<double, std::vector<int>>> heap;
     std::set<std::vector<int>> queued_paths;
+};
+
+// Takes the costs of one search: their number first, then each (dense index, cost).
+class ReachedCosts {
+public:
+    virtual void reserve(std::size_t count) = 0;
+    virtual void add(int dense_index, double cost) = 0;
+
+protected:
+    ~ReachedCosts() = default;
 };
 
 // One arc with its weight, as an OwnRow lists them.
@@ -118,10 +127,11 @@ public:
                                  const std::string& weight_name) const;
 
     // ---- multi-source Dijkstra family (dense views) ----
-    // Builds a Python dict: call only while holding the interpreter lock.
-    py::dict multi_source_dijkstra_cost(const DenseView& g, const std::vector<int>& sources,
-                                        const int& target, const double& cut_off,
-                                        const std::string& weight_name) const;
+    // Hands the reported costs to `out` straight from the search's tables, in ascending dense
+    // index (the order in which the nodes were numbered): no list of them in between.
+    void multi_source_dijkstra_cost(const DenseView& g, const std::vector<int>& sources, const int& target,
+                                    const double& cut_off, const std::string& weight_name,
+                                    ReachedCosts& out) const;
     // `storage`: a vector whose memory the result may take over instead of allocating its own.
     DenseCosts multi_source_dijkstra_cost_threading(const DenseView& g,
                                                     const std::vector<int>& sources,
@@ -195,8 +205,6 @@ public:
         dense_scratch_.keep_one_free();
         route_scratch_.keep_one_free();
     }
-    // The Python keys of this graph's node ids; only while holding the interpreter lock.
-    NodeKeys& node_keys() const { return node_keys_; }
 
 protected:
     // Rows by dense index of the ordinary edges (edge_map), each edge weighing weight_of(attrs).
@@ -229,7 +237,6 @@ private:
     mutable ViewCache<std::string, RouteViews> route_views_;
     mutable ScratchPool<DenseScratch> dense_scratch_;
     mutable ScratchPool<BidirectionalScratch> route_scratch_;
-    mutable NodeKeys node_keys_;
 };
 
 // Drops a graph's spare working tables when a batch on several threads ends, however it ends.

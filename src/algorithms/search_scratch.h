@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "ventrel/mapped_allocator.h"
+#include "runtime/mapped_allocator.h"
 #include "ventrel/types.h"
 
 // Raised when a search meets a cycle of negative total weight: costs along it have no minimum.

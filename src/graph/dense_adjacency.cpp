@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ventrel/interrupt.h"
+#include "runtime/interrupt.h"
 
 PackedDenseRows PackedDenseRows::pack(const DenseRows& rows) {
     auto arcs = std::make_shared<DenseTopology>();

@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "graph/graph_store.h"
-#include "ventrel/interrupt.h"
+#include "runtime/interrupt.h"
 
 using state_io::Reader;
 using state_io::StateError;

@@ -5,12 +5,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "graph/state_io.h"
-#include "ventrel/pybind_common.h"
 
 namespace graph_state {
 
@@ -24,26 +22,5 @@ std::string seal(GraphClass cls, const std::function<void(state_io::Writer&)>& w
 // Checks the header, runs read_body, then requires the body to end exactly at the checksum and
 // the checksum to match; raises state_io::StateError otherwise.
 void open(std::string_view state, GraphClass cls, const std::function<void(state_io::Reader&)>& read_body);
-
-// Registers __getstate__, __setstate__ and __reduce__ on a graph class that has write_state and
-// read_state. __reduce__ sends every pickle protocol down the same path (new object, then
-// __setstate__): protocols 0 and 1 would otherwise try to build the state through the binding
-// layer's own base class, which cannot be instantiated.
-template <typename Graph, typename... Options>
-void register_pickling(py::class_<Graph, Options...>& cls, GraphClass saved_class) {
-    cls.def(py::pickle(
-        [saved_class](const Graph& graph) {
-            return py::bytes(seal(saved_class, [&graph](state_io::Writer& out) { graph.write_state(out); }));
-        },
-        [saved_class](const py::bytes& state) {
-            auto graph = std::make_unique<Graph>();
-            open(std::string_view(state), saved_class, [&graph](state_io::Reader& in) { graph->read_state(in); });
-            return graph;
-        }));
-    cls.def("__reduce__", [](const py::object& self) {
-        return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"), py::make_tuple(py::type::of(self)),
-                              self.attr("__getstate__")());
-    });
-}
 
 }  // namespace graph_state

@@ -1,11 +1,11 @@
 // The store's core: adding, removing and centroid marking, and the full-weight structures kept
-// in step with them. The Python-facing methods are in graph_python.cpp.
+// in step with them.
 #include "graph/graph_store.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "ventrel/interrupt.h"
+#include "runtime/interrupt.h"
 
 namespace {
 
@@ -239,17 +239,11 @@ void GraphStore::basic_remove_edge(int start, int end) {
     note_edit();
 }
 
-void GraphStore::basic_set_centroid(int c) {
+GraphStore::CentroidMarking GraphStore::basic_set_centroid(int c) {
     refuse_changes_while_reading();
     const int i = dense_index(c);
-    if (i < 0) {
-        py::print("Error: Node", c, "does not exist");
-        return;
-    }
-    if (marks_centroid(node_attrs[i])) {
-        py::print("Warning: Node", c, "is already a centroid");
-        return;
-    }
+    if (i < 0) return CentroidMarking::no_such_node;
+    if (marks_centroid(node_attrs[i])) return CentroidMarking::already_centroid;
     node_attrs[i][weight_names::centroid_mark()] = 1.0;
     note_edit();
 
@@ -273,4 +267,5 @@ void GraphStore::basic_set_centroid(int c) {
         centroid_in_edges[c][u] = std::move(edge->second);
         out_of_u.erase(c);
     }
+    return CentroidMarking::marked;
 }

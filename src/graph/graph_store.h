@@ -8,8 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "ventrel/heap_release.h"
-#include "ventrel/pybind_common.h"
+#include "runtime/heap_release.h"
 #include "ventrel/types.h"
 
 namespace state_io {
@@ -27,22 +26,13 @@ public:
     GraphStore& operator=(const GraphStore&) = delete;
 
     // Adds start->end unless that edge exists; an existing edge keeps its first attributes.
-    virtual void basic_add_edge(int start, int end, AttributeMap attrs);
+    void basic_add_edge(int start, int end, AttributeMap attrs);
     // Removes start->end from whichever store holds it; silent when absent.
-    virtual void basic_remove_edge(int start, int end);
+    void basic_remove_edge(int start, int end);
+    // What marking a node as a centroid did: only an existing node that is no centroid yet is marked.
+    enum class CentroidMarking { marked, no_such_node, already_centroid };
     // Marks an existing node as a centroid and moves its edges to the centroid stores.
-    virtual void basic_set_centroid(int node);
-
-    virtual py::dict get_graph_info();
-    virtual py::dict get_node_info(const py::object& id);
-    virtual py::dict get_link_info(const py::object& start_node, const py::object& end_node);
-    virtual void add_edge(const py::object& start_node, const py::object& end_node,
-                          const py::dict& attribute_dict);
-    virtual void add_edges(const py::list& edges);
-    virtual void remove_edge(const py::object& start, const py::object& end);
-    virtual void remove_edges(const py::list& edges);
-    virtual void set_centroid(int node);
-    virtual void set_centroid(const std::vector<int>& nodes);
+    CentroidMarking basic_set_centroid(int node);
     // Edges of one call, in the order they are to be added.
     struct EdgeBatch {
         std::vector<int> starts;
@@ -59,10 +49,6 @@ public:
     // Adds the edges in order, leaving the store exactly as basic_add_edge would edge by edge. An
     // empty store is filled in one pass (bulk_fill.cpp); on any other the edges go one by one.
     void add_edge_batch(EdgeBatch batch);
-    // Adds the edges given as columns as add_edges would, after checking every column; a bad
-    // column raises and leaves the graph unchanged (edge_columns.cpp).
-    void add_edges_from_arrays(const py::object& start_nodes, const py::object& end_nodes,
-                               const py::object& weights);
 
     // The store's logical content, written and read back in a fixed order (graph_state.cpp).
     // read_state fills a new, empty store and raises state_io::StateError for bytes that are not
@@ -165,13 +151,14 @@ public:
         each_edge_of(centroid_in_edges, RowsBy::end);
     }
 
-protected:
     // Looks a node up in edge_map, creating an empty entry when absent (and noting the edit).
     EdgeRow& edge_map_entry(int node);
-    void note_edit() { ++edit_epoch_; }
-    // Raises RuntimeError while one of the graph's calls reads it (ReadingCall), or while signal
-    // handlers run inside one of our calls on this thread: a change now could corrupt that read.
+    // Throws runtime_error while one of the graph's calls reads it (ReadingCall), or while the stop
+    // check runs inside one of our calls on this thread: a change now could corrupt that read.
     void refuse_changes_while_reading() const;
+
+protected:
+    void note_edit() { ++edit_epoch_; }
 
 private:
     // True when nothing was ever added, looked up or marked: a batch may fill it in one pass.
@@ -203,6 +190,7 @@ private:
 
     std::vector<WeightId> full_weight_ids_;  // the interned full_weight_names, position by position
     std::uint64_t edit_epoch_ = 0;
-    // Calls reading the graph now (ReadingCall); changed and read under the interpreter lock only.
+    // Calls reading the graph now (ReadingCall); changed and read by the calling thread only (the
+    // embedding program serialises its calls: the module holds the interpreter lock through each).
     mutable int reading_calls_ = 0;
 };

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -12,7 +14,6 @@
 #include "algorithms/search_scratch.h"
 #include "route_index/hierarchy.h"
 #include "route_index/upward_search.h"
-#include "ventrel/pybind_common.h"
 
 class RouteIndex {
 public:
@@ -25,16 +26,10 @@ public:
     // Cost and node ids of a cheapest path; (+infinity, {}) when there is none.
     std::pair<double, std::vector<int>> shortest_path(int start, int end) const;
 
-    // ---- Python-facing methods ----
-    py::array_t<double> py_cost_matrix(const py::object& start_nodes, const py::object& end_nodes,
-                                       const py::object& cut_off, const py::object& num_thread) const;
-    py::array_t<double> py_pair_costs(const py::object& start_nodes, const py::object& end_nodes,
-                                      const py::object& num_thread) const;
-    py::tuple py_shortest_path(const py::object& start, const py::object& end) const;
-    py::dict info() const;
-    py::bytes to_bytes() const;
-    // Throws ValueError for bytes that are not a whole, consistent index of this format.
-    static std::unique_ptr<RouteIndex> from_bytes(const py::bytes& state);
+    // ---- saved state ----
+    std::string to_bytes() const;
+    // Throws invalid_argument for bytes that are not a whole, consistent index of this format.
+    static std::unique_ptr<RouteIndex> from_bytes(std::string_view state);
 
     std::size_t node_count() const { return index_to_node.size(); }
     int dense_index(int node) const {

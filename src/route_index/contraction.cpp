@@ -7,9 +7,9 @@
 #include <limits>
 
 #include "algorithms/search_scratch.h"
-#include "interface/batch_runner.h"
+#include "runtime/batch_runner.h"
 #include "route_index/hierarchy.h"
-#include "ventrel/interrupt.h"
+#include "runtime/interrupt.h"
 
 namespace {
 

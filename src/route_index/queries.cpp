@@ -6,7 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "interface/batch_runner.h"
+#include "runtime/batch_runner.h"
 #include "ventrel/matrix_cells.h"
 #include "route_index/RouteIndex.h"
 

@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "route_index/RouteIndex.h"
-#include "ventrel/interrupt.h"
+#include "runtime/interrupt.h"
 #include "ventrel/weight_names.h"
 
 namespace {
@@ -49,7 +49,7 @@ private:
 };
 
 [[noreturn]] void invalid(const std::string& why) {
-    throw py::value_error("not a RouteIndex state: " + why);
+    throw std::invalid_argument("not a RouteIndex state: " + why);
 }
 
 class Reader {
@@ -193,7 +193,7 @@ std::uint64_t count_shortcuts(const PackedRows<HierarchyArc>& rows) {
 
 }  // namespace
 
-py::bytes RouteIndex::to_bytes() const {
+std::string RouteIndex::to_bytes() const {
     Writer out;
     for (char c : kMagic) out.put(c);
     out.put(kFormatVersion);
@@ -209,14 +209,11 @@ py::bytes RouteIndex::to_bytes() const {
     out.put_all(hierarchy.upward.arcs);
     out.put_all(hierarchy.downward.offsets);
     out.put_all(hierarchy.downward.arcs);
-    return py::bytes(out.bytes());
+    return std::move(out.bytes());
 }
 
-std::unique_ptr<RouteIndex> RouteIndex::from_bytes(const py::bytes& state) {
-    char* data = nullptr;
-    Py_ssize_t size = 0;
-    if (PyBytes_AsStringAndSize(state.ptr(), &data, &size) != 0) throw py::error_already_set();
-    Reader in(data, static_cast<std::size_t>(size));
+std::unique_ptr<RouteIndex> RouteIndex::from_bytes(std::string_view state) {
+    Reader in(state.data(), state.size());
     for (char c : kMagic)
         if (in.get<char>() != c) invalid("wrong tag");
     const auto version = in.get<std::uint32_t>();

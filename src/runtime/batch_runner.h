@@ -1,5 +1,5 @@
 // Runs independent items of one call on worker threads that draw item numbers from a
-// shared atomic counter. Workers never touch Python objects; a failure inside a worker is
+// shared atomic counter. Workers never run the stop check; a failure inside a worker is
 // captured and re-raised on the calling thread once every worker has been joined.
 #pragma once
 
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "ventrel/interrupt.h"
+#include "runtime/interrupt.h"
 
 namespace batch {
 
@@ -47,9 +47,9 @@ public:
             try {
                 interrupt::check();  // between items too: a batch of small searches may never poll
                 run_item(i);
-            } catch (const py::error_already_set&) {
-                // Only a signal handler on the calling thread raises a Python error here (Ctrl-C):
-                // the rest of the batch is not wanted.
+            } catch (const interrupt::Interrupted&) {
+                // Only the stop check on the calling thread throws this (Ctrl-C): the rest of the
+                // batch is not wanted.
                 failures_[i] = std::current_exception();
                 stop();
             } catch (...) {
@@ -67,12 +67,12 @@ public:
         return true;
     }
     // Runs claimed item i on the calling thread: its failure is kept in its slot like a worker's,
-    // but a Python error (a signal handler's) is raised at once, as while waiting for workers.
+    // but a stop (the stop check's) is raised at once, as while waiting for workers.
     template <typename RunItem>
     void run_on_caller(std::size_t i, RunItem& run_item) {
         try {
             run_item(i);
-        } catch (const py::error_already_set&) {
+        } catch (const interrupt::Interrupted&) {
             throw;
         } catch (...) {
             failures_[i] = std::current_exception();
@@ -206,7 +206,7 @@ constexpr std::size_t kUnboundedAhead = static_cast<std::size_t>(-1);
 // while the next one is not, runs an item itself, so that `workers` threads are busy and no more.
 // A worker waits before running an item `most_ahead` or more past the next one to consume (the
 // calling thread never waits for that, so consumption always moves on). With one worker, each
-// item is run and consumed in turn on the calling thread alone. consume may build Python objects.
+// item is run and consumed in turn on the calling thread alone. consume may run the caller's code.
 template <typename RunItem, typename Consume>
 void run_in_order(std::size_t item_count, std::size_t workers, RunItem&& run_item, Consume&& consume,
                   std::size_t most_ahead = kUnboundedAhead) {

@@ -2,7 +2,7 @@
 // code only as a TypeError.
 #pragma once
 
-#include "ventrel/pybind_common.h"
+#include "python/pybind_common.h"
 
 // An object made by __new__ alone (as unpickling does before __setstate__, or a subclass whose
 // __init__ skips the base one) holds no native value, and the binding layer would hand a method

@@ -1,8 +1,11 @@
-#include "module/route_index_bindings.h"
-
+// The route index's Python class: argument conversion, result shapes, pickling, and the
+// graph's route_index method that builds one.
+#include <algorithm>
 #include <limits>
 
-#include "interface/GraphAlgorithmInterface.h"
+#include "python/conversions.h"
+#include "python/graph_classes.h"
+#include "python/pickling.h"
 #include "route_index/RouteIndex.h"
 
 namespace {
@@ -113,24 +116,50 @@ Example:
     >>> index.info()["shortcuts"]
 )";
 
+py::array_t<double> cost_matrix(const RouteIndex& index, const py::object& start_nodes,
+                                const py::object& end_nodes, const py::object& cut_off,
+                                const py::object& num_thread) {
+    const std::vector<int> starts = args::to_ids(start_nodes);
+    const std::vector<int> ends = args::to_ids(end_nodes);
+    const double limit = args::to_double(cut_off);
+    const std::size_t workers = batch::workers_unsigned_rule(args::to_int(num_thread));
+    py::array_t<double> matrix({static_cast<py::ssize_t>(starts.size()), static_cast<py::ssize_t>(ends.size())});
+    index.cost_matrix(starts, ends, limit, workers, matrix.mutable_data());
+    return matrix;
+}
+
+py::array_t<double> pair_costs(const RouteIndex& index, const py::object& start_nodes,
+                               const py::object& end_nodes, const py::object& num_thread) {
+    const std::vector<int> starts = args::to_ids(start_nodes);
+    const std::vector<int> ends = args::to_ids(end_nodes);
+    const std::size_t workers = batch::workers_unsigned_rule(args::to_int(num_thread));
+    if (starts.size() != ends.size())
+        throw py::value_error("pair_costs needs lists of equal length: got " + std::to_string(starts.size()) +
+                              " start nodes and " + std::to_string(ends.size()) + " end nodes");
+    std::vector<double> costs = index.pair_costs(starts, ends, workers);
+    py::array_t<double> result(static_cast<py::ssize_t>(costs.size()));
+    std::copy(costs.begin(), costs.end(), result.mutable_data());
+    return result;
+}
+
+py::tuple shortest_path(const RouteIndex& index, const py::object& start, const py::object& end) {
+    auto [cost, path] = index.shortest_path(args::to_int(start), args::to_int(end));
+    return py::make_tuple(cost, py::cast(path));
+}
+
 }  // namespace
 
 void register_route_index(py::module_& m) {
-    py::class_<RouteIndex>(m, "RouteIndex", kRouteIndexDoc)
-        .def("cost_matrix", &RouteIndex::py_cost_matrix, py::arg("start_nodes"), py::arg("end_nodes"),
-             py::arg("cut_off") = kInfinity, py::arg("num_thread") = 1, kCostMatrixDoc)
-        .def("pair_costs", &RouteIndex::py_pair_costs, py::arg("start_nodes"), py::arg("end_nodes"),
-             py::arg("num_thread") = 1, kPairCostsDoc)
-        .def("shortest_path", &RouteIndex::py_shortest_path, py::arg("start"), py::arg("end"), kShortestPathDoc)
-        .def("info", &RouteIndex::info, kInfoDoc)
-        .def(py::pickle([](const RouteIndex& index) { return index.to_bytes(); },
-                        [](const py::bytes& state) { return RouteIndex::from_bytes(state); }))
-        // Every pickle protocol takes the same path (new object, then __setstate__): protocols 0
-        // and 1 would otherwise build the object through the binding layer's base class and abort.
-        .def("__reduce__", [](const py::object& self) {
-            return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
-                                  py::make_tuple(py::type::of(self)), self.attr("__getstate__")());
-        });
+    py::class_<RouteIndex> cls(m, "RouteIndex", kRouteIndexDoc);
+    cls.def("cost_matrix", &cost_matrix, py::arg("start_nodes"), py::arg("end_nodes"),
+            py::arg("cut_off") = kInfinity, py::arg("num_thread") = 1, kCostMatrixDoc)
+        .def("pair_costs", &pair_costs, py::arg("start_nodes"), py::arg("end_nodes"), py::arg("num_thread") = 1,
+             kPairCostsDoc)
+        .def("shortest_path", &shortest_path, py::arg("start"), py::arg("end"), kShortestPathDoc)
+        .def("info", &route_index_info, kInfoDoc);
+    register_pickling(
+        cls, [](const RouteIndex& index) { return index.to_bytes(); },
+        [](std::string_view state) { return RouteIndex::from_bytes(state); });
 
     // The method joins the registered query class without changing how that class is registered.
     py::handle queries = py::type::of<GraphAlgorithmInterface>();

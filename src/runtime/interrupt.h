@@ -1,15 +1,30 @@
-// Interrupting long calls. Every call holds the interpreter lock from entry to return, so the
-// calling thread can run the interpreter's signal check itself: searches on it check every few
-// thousand settled nodes, and a thread waiting for workers checks while it waits. Workers never
-// touch Python: they stop when their batch's stop flag is set.
+// Interrupting long calls. The embedding program installs a stop check (set_stop_check) that the
+// calling thread runs at its polls: searches on it poll every few thousand settled nodes, and a
+// thread waiting for workers polls while it waits. The check throws, from a class derived from
+// Interrupted, when the caller wants the call to end. Workers never run it: they stop when their
+// batch's stop flag is set.
 #pragma once
 
 #include <atomic>
 #include <exception>
 
-#include "ventrel/pybind_common.h"
-
 namespace interrupt {
+
+// Base of what a stop check throws, so that the core can tell a wanted stop from a failure
+// without knowing the embedding program's exception types. Not a std::exception of its own: the
+// thrown class derives from one already.
+class Interrupted {
+public:
+    virtual ~Interrupted() = default;
+};
+
+// Returns when the call may go on; throws (an Interrupted) when it is to stop.
+using StopCheck = void (*)();
+
+inline StopCheck installed_stop_check = nullptr;
+
+// Installs the check that calling threads run at their polls; null for none.
+inline void set_stop_check(StopCheck check) { installed_stop_check = check; }
 
 // Unwinds a worker whose batch was told to stop; never reaches Python.
 class Stopped : public std::exception {
@@ -23,18 +38,20 @@ inline thread_local const std::atomic<bool>* worker_stop_flag = nullptr;
 // Whether the current thread is a batch's worker (rather than the thread that called us).
 inline bool on_worker_thread() { return worker_stop_flag != nullptr; }
 
-// True on the calling thread while signal handlers run inside one of our calls. The store
-// refuses every change meanwhile: a search may be reading it.
+// True on the calling thread while the stop check runs inside one of our calls (it may run the
+// caller's code, signal handlers). The store refuses every change meanwhile: a search may be
+// reading it.
 inline thread_local bool handlers_running = false;
 
-// Runs pending signal handlers when this thread holds the interpreter lock; raises what they
-// raise (KeyboardInterrupt for Ctrl-C).
+// Runs the installed stop check on the calling thread; raises what it raises.
 inline void check_signals() {
-    if (!PyGILState_Check()) return;
-    handlers_running = true;
-    const int failed = PyErr_CheckSignals();
-    handlers_running = false;
-    if (failed != 0) throw py::error_already_set();
+    const StopCheck check = installed_stop_check;
+    if (check == nullptr) return;
+    struct Running {
+        Running() { handlers_running = true; }
+        ~Running() { handlers_running = false; }
+    } running;
+    check();
 }
 
 // A worker stops when asked; the calling thread checks for signals.

@@ -1,14 +1,12 @@
-// The Python-facing side of the route index: argument conversion, result shapes, and the
-// snapshot of a graph it is built from.
+// Building a route index from a graph: the snapshot of the graph it is built from, checked
+// for weights a hierarchy can use, then contracted.
 #include <chrono>
-#include <cmath>
 #include <sstream>
+#include <stdexcept>
 
-#include "interface/GraphAlgorithmInterface.h"
-#include "interface/arguments.h"
-#include "interface/batch_runner.h"
+#include "interface/query_engine.h"
 #include "route_index/RouteIndex.h"
-#include "ventrel/interrupt.h"
+#include "runtime/interrupt.h"
 
 namespace {
 
@@ -18,11 +16,11 @@ void check_weight(int tail, int head, double weight, const std::string& weight_n
     std::ostringstream text;
     text << "route_index needs non-negative weights: edge " << tail << " -> " << head << " weighs " << weight
          << " under '" << weight_name << "'";
-    throw py::value_error(text.str());
+    throw std::invalid_argument(text.str());
 }
 
 // One row per dense index of the edges of `store` (tail -> (head -> attributes)).
-PackedRows<Link> link_rows(const GraphAlgorithmInterface& graph, const EdgeStore& store, const std::string& name) {
+PackedRows<Link> link_rows(const QueryEngine& graph, const EdgeStore& store, const std::string& name) {
     std::vector<std::vector<Link>> rows(static_cast<std::size_t>(graph.node_count));
     for (const auto& [owner, others] : store) {
         for (const auto& [other, attrs] : others) {
@@ -40,16 +38,13 @@ PackedRows<Link> link_rows(const GraphAlgorithmInterface& graph, const EdgeStore
 
 }  // namespace
 
-std::unique_ptr<RouteIndex> GraphAlgorithmInterface::route_index(const py::object& weight_name,
-                                                                 const py::object& num_thread) const {
+std::unique_ptr<RouteIndex> QueryEngine::route_index(std::string name, std::size_t workers) const {
     const auto started = std::chrono::steady_clock::now();
-    std::string name = args::to_string(weight_name);
-    const std::size_t workers = batch::workers_unsigned_rule(args::to_int(num_thread));
 
     const ReadingCall reading(*this);
     auto index = std::make_unique<RouteIndex>();
     // Everything the index takes from the graph is read under the guard above, which refuses
-    // every edit meanwhile (a Ctrl-C check may run Python code): the numbering, the centroid flags
+    // every edit meanwhile (a Ctrl-C check may run the caller's code): the numbering, the centroid flags
     // and the edges all describe the same graph.
     const auto n = static_cast<std::size_t>(node_count);
     index->index_to_node = index_to_node;
@@ -95,36 +90,6 @@ std::unique_ptr<RouteIndex> GraphAlgorithmInterface::route_index(const py::objec
     return index;
 }
 
-py::array_t<double> RouteIndex::py_cost_matrix(const py::object& start_nodes, const py::object& end_nodes,
-                                               const py::object& cut_off, const py::object& num_thread) const {
-    const std::vector<int> starts = args::to_ids(start_nodes);
-    const std::vector<int> ends = args::to_ids(end_nodes);
-    const double limit = args::to_double(cut_off);
-    const std::size_t workers = batch::workers_unsigned_rule(args::to_int(num_thread));
-    py::array_t<double> matrix({static_cast<py::ssize_t>(starts.size()), static_cast<py::ssize_t>(ends.size())});
-    cost_matrix(starts, ends, limit, workers, matrix.mutable_data());
-    return matrix;
-}
-
-py::array_t<double> RouteIndex::py_pair_costs(const py::object& start_nodes, const py::object& end_nodes,
-                                              const py::object& num_thread) const {
-    const std::vector<int> starts = args::to_ids(start_nodes);
-    const std::vector<int> ends = args::to_ids(end_nodes);
-    const std::size_t workers = batch::workers_unsigned_rule(args::to_int(num_thread));
-    if (starts.size() != ends.size())
-        throw py::value_error("pair_costs needs lists of equal length: got " + std::to_string(starts.size()) +
-                              " start nodes and " + std::to_string(ends.size()) + " end nodes");
-    std::vector<double> costs = pair_costs(starts, ends, workers);
-    py::array_t<double> result(static_cast<py::ssize_t>(costs.size()));
-    std::copy(costs.begin(), costs.end(), result.mutable_data());
-    return result;
-}
-
-py::tuple RouteIndex::py_shortest_path(const py::object& start, const py::object& end) const {
-    auto [cost, path] = shortest_path(args::to_int(start), args::to_int(end));
-    return py::make_tuple(cost, py::cast(path));
-}
-
 std::size_t RouteIndex::memory_bytes() const {
     auto vector_bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
     return sizeof(*this) + weight_name.capacity() + vector_bytes(index_to_node) +
@@ -134,13 +99,3 @@ std::size_t RouteIndex::memory_bytes() const {
            vector_bytes(hierarchy.node_at_rank) + hierarchy.upward.bytes() + hierarchy.downward.bytes();
 }
 
-py::dict RouteIndex::info() const {
-    py::dict result;
-    result["weight_name"] = weight_name;
-    result["nodes"] = node_count();
-    result["arcs"] = graph_arcs;
-    result["shortcuts"] = hierarchy.shortcuts;
-    result["bytes"] = memory_bytes();
-    result["build_seconds"] = build_seconds;
-    return result;
-}

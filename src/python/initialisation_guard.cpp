@@ -1,4 +1,4 @@
-#include "module/initialisation_guard.h"
+#include "python/initialisation_guard.h"
 
 #include <string>
 #include <typeindex>

@@ -1,4 +1,4 @@
-#include "module/text_forms.h"
+#include "python/text_forms.h"
 
 #include <cstdio>
 

@@ -13,7 +13,7 @@ PYBIND11_MAKE_OPAQUE(PathMap)
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
-#include "ventrel/python_walks.h"
+#include "python/python_walks.h"
 
 namespace py = pybind11;
 
