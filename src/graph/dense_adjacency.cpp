@@ -1,34 +1,79 @@
 #include "ventrel/dense_adjacency.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <stdexcept>
 
 #include "ventrel/interrupt.h"
 
-PackedDenseRows PackedDenseRows::pack(const DenseRows& rows) {
-    auto arcs = std::make_shared<DenseTopology>();
+namespace {
+
+// Appends rows to packed arrays: the arcs of a row, then end_row(). Every packed form of weighted
+// rows is made through one, so they all keep arcs and weights alike.
+class RowPacker {
+public:
+    RowPacker(std::size_t row_count, std::size_t arc_count) : arcs_(std::make_shared<DenseTopology>()) {
+        arcs_->offsets.reserve(row_count + 1);
+        arcs_->heads.reserve(arc_count);
+        weights_.reserve(arc_count);
+    }
+    void add(int head, double weight) {
+        arcs_->heads.push_back(head);
+        weights_.push_back(weight);
+    }
+    void end_row() { arcs_->end_row(); }
+    PackedDenseRows finish(PackedDenseRows::UnitWeights unit) {
+        return PackedDenseRows::of(std::move(arcs_), std::move(weights_), unit);
+    }
+
+private:
+    std::shared_ptr<DenseTopology> arcs_;
+    std::vector<double> weights_;
+};
+
+}  // namespace
+
+PackedDenseRows PackedDenseRows::empty() { return of(std::make_shared<const DenseTopology>(), {}); }
+
+PackedDenseRows PackedDenseRows::pack(const DenseRows& rows, UnitWeights unit) {
     std::size_t arc_count = 0;
     for (const DenseRow& row : rows) arc_count += row.size();
-    arcs->offsets.reserve(rows.size() + 1);
-    arcs->heads.reserve(arc_count);
-    std::vector<double> weights;
-    weights.reserve(arc_count);
+    RowPacker packer(rows.size(), arc_count);
     interrupt::Poll poll;  // long on a large network
     for (const DenseRow& row : rows) {
         poll.step();
-        for (const auto& [head, weight] : row) {
-            arcs->heads.push_back(head);
-            weights.push_back(weight);
-        }
-        arcs->end_row();
+        for (const DenseArc& arc : row) packer.add(arc.head, arc.weight);
+        packer.end_row();
     }
-    return of(std::move(arcs), std::move(weights));
+    return packer.finish(unit);
 }
 
-PackedDenseRows PackedDenseRows::of(std::shared_ptr<const DenseTopology> arcs, std::vector<double> weights) {
+PackedDenseRows PackedDenseRows::gather(std::size_t row_count, const std::vector<RowArc>& arcs, UnitWeights unit) {
+    // A stable counting sort by row: the arcs' places in the list, row after row.
+    if (arcs.size() > DenseTopology::kMostArcs) throw std::length_error("too many arcs for one weight");
+    std::vector<std::uint32_t> first(row_count + 1, 0);
+    for (const RowArc& arc : arcs) ++first[static_cast<std::size_t>(arc.row) + 1];
+    for (std::size_t i = 0; i < row_count; ++i) first[i + 1] += first[i];
+    std::vector<std::uint32_t> order(arcs.size());
+    std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
+    for (std::size_t k = 0; k < arcs.size(); ++k) order[next[static_cast<std::size_t>(arcs[k].row)]++] = static_cast<std::uint32_t>(k);
+    RowPacker packer(row_count, arcs.size());
+    interrupt::Poll poll;  // long on a large network
+    for (std::size_t i = 0; i < row_count; ++i) {
+        poll.step();
+        for (std::uint32_t p = first[i]; p < first[i + 1]; ++p) packer.add(arcs[order[p]].head, arcs[order[p]].weight);
+        packer.end_row();
+    }
+    return packer.finish(unit);
+}
+
+PackedDenseRows PackedDenseRows::of(std::shared_ptr<const DenseTopology> arcs, std::vector<double> weights,
+                                    UnitWeights unit) {
     PackedDenseRows packed;
     packed.arcs = std::move(arcs);
     // Exactly 1.0: unpacking gives back the very same values.
-    if (!std::all_of(weights.begin(), weights.end(), [](double weight) { return weight == 1.0; }))
+    if (unit == UnitWeights::kept ||
+        !std::all_of(weights.begin(), weights.end(), [](double weight) { return weight == 1.0; }))
         packed.weights = std::make_shared<const std::vector<double>>(std::move(weights));
     return packed;
 }
@@ -36,11 +81,21 @@ PackedDenseRows PackedDenseRows::of(std::shared_ptr<const DenseTopology> arcs, s
 DenseRows PackedDenseRows::unpack() const {
     DenseRows rows(arcs->rows());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::size_t first = arcs->offsets[i], last = arcs->offsets[i + 1];
-        rows[i].reserve(last - first);
-        for (std::size_t a = first; a < last; ++a) rows[i].emplace_back(arcs->heads[a], weight(a));
+        rows[i].reserve(end_arc(i) - first_arc(i));
+        for (std::size_t a = first_arc(i); a < end_arc(i); ++a) rows[i].emplace_back(head(a), weight(a));
     }
     return rows;
+}
+
+PackedDenseRows PackedDenseRows::with_weights() const {
+    PackedDenseRows copy = *this;
+    if (!copy.weights) copy.weights = std::make_shared<const std::vector<double>>(arc_count(), 1.0);
+    return copy;
+}
+
+std::size_t PackedDenseRows::bytes() const {
+    return arcs->offsets.capacity() * sizeof(std::uint32_t) + arcs->heads.capacity() * sizeof(int) +
+           (weights ? weights->capacity() * sizeof(double) : 0);
 }
 
 std::size_t DenseAdjacency::arc_count() const {
@@ -86,7 +141,7 @@ void DenseAdjacency::erase_arcs_to(int row, int head) {
         if (std::find(first, last, head) == last) return;
     }
     DenseRow& arcs = editable_rows()[i];
-    arcs.erase(std::remove_if(arcs.begin(), arcs.end(), [head](const auto& arc) { return arc.first == head; }),
+    arcs.erase(std::remove_if(arcs.begin(), arcs.end(), [head](const DenseArc& arc) { return arc.head == head; }),
                arcs.end());
 }
 

@@ -92,14 +92,6 @@ public:
     py::dict path_dict_pairwise(const py::object& starts, const py::object& ends,
                                 const py::object& method, const py::object& weight_name,
                                 const py::object& num_thread);
-    // One target-set cost search per start list on worker threads; `view` is used as given.
-    std::vector<CostMap> multi_multi_source_cost_centroid(const DenseView& view,
-                                                          const std::vector<std::vector<int>>& starts,
-                                                          const std::string& method,
-                                                          const std::unordered_set<int>& ends,
-                                                          double cut_off,
-                                                          const std::string& weight_name,
-                                                          std::size_t workers) const;
 
 private:
     // The cost-matrix view: the ordinary edges, weighing the attribute's value or 1.0.

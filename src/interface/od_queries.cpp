@@ -74,23 +74,10 @@ OwnRow GraphAlgorithmInterface::centroid_start_row(int start, const std::string&
     if (out_edges == centroid_out_edges.end()) return row;
     for (const auto& [head, attrs] : out_edges->second) {
         double weight = attrs.value_or(weight_name, 1.0);
-        row.arcs.push_back({weight, node_to_index.at(head)});
+        row.arcs.push_back({node_to_index.at(head), weight});
         row.negative_weights = row.negative_weights || weight < 0.0;
     }
     return row;
-}
-
-std::vector<CostMap> GraphAlgorithmInterface::multi_multi_source_cost_centroid(
-    const DenseView& view, const std::vector<std::vector<int>>& starts, const std::string& method,
-    const std::unordered_set<int>& ends, double cut_off, const std::string& weight_name,
-    std::size_t workers) const {
-    std::vector<CostMap> results(starts.size());
-    if (!args::is_dijkstra(method)) return results;
-    const SpareTablesDropped spare_tables(*this);
-    batch::run(starts.size(), workers, [&](std::size_t i) {
-        results[i] = multi_source_dijkstra_cost_centroid(view, starts[i], ends, cut_off, weight_name);
-    });
-    return results;
 }
 
 py::array_t<double> GraphAlgorithmInterface::cost_matrix(const py::object& starts,
