@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "algorithms/search_engine.h"
 #include "algorithms/dense_search.h"
+#include "algorithms/search_engine.h"
 #include "ventrel/interrupt.h"
 #include "ventrel/matrix_cells.h"
 #include "ventrel/python_results.h"
@@ -104,12 +104,12 @@ void settle(Search& search, const OwnRow* own_row, Take take, Relaxed relaxed) {
 // lowered, and the paths already copied from it keep the walk they were copied with.
 enum class Paths { none, eager, by_predecessor };
 
-// Dijkstra over a view whose weights are all 1.0, done level by level (a breadth-first search
-// needs no queue, hence no search object): each level is taken
-// in ascending dense index, which is the order in which the heap would hand those nodes
-// out, so costs, paths and the early stop are exactly those of the heap search. Only paths (the
-// first node of a level to reach a node gives its path) and the stop at a target depend on
-// that order; without them a level is taken as found, which spares the sorting.
+// Dijkstra over a view whose weights are all 1.0, done level by level: a breadth-first search,
+// which needs no queue and so no DenseSearch. Each level is taken in ascending dense index, the
+// order in which the heap would hand those nodes out, so costs, paths and the early stop are
+// exactly those of the heap search. Only paths (the first node of a level to reach a node gives
+// its path) and the stop at a target depend on that order; without them a level is taken as
+// found, which spares the sorting.
 void unit_weight_search(const SearchEngine& graph, const DenseView& g,
                         const std::vector<int>& sources, int target, double cut_off,
                         DenseScratch& scratch, Paths paths) {

@@ -6,65 +6,47 @@
 
 #include "ventrel/interrupt.h"
 
-namespace {
-
-// Appends rows to packed arrays: the arcs of a row, then end_row(). Every packed form of weighted
-// rows is made through one, so they all keep arcs and weights alike.
-class RowPacker {
-public:
-    RowPacker(std::size_t row_count, std::size_t arc_count) : arcs_(std::make_shared<DenseTopology>()) {
-        arcs_->offsets.reserve(row_count + 1);
-        arcs_->heads.reserve(arc_count);
-        weights_.reserve(arc_count);
-    }
-    void add(int head, double weight) {
-        arcs_->heads.push_back(head);
-        weights_.push_back(weight);
-    }
-    void end_row() { arcs_->end_row(); }
-    PackedDenseRows finish(PackedDenseRows::UnitWeights unit) {
-        return PackedDenseRows::of(std::move(arcs_), std::move(weights_), unit);
-    }
-
-private:
-    std::shared_ptr<DenseTopology> arcs_;
-    std::vector<double> weights_;
-};
-
-}  // namespace
-
 PackedDenseRows PackedDenseRows::empty() { return of(std::make_shared<const DenseTopology>(), {}); }
 
 PackedDenseRows PackedDenseRows::pack(const DenseRows& rows, UnitWeights unit) {
+    auto arcs = std::make_shared<DenseTopology>();
     std::size_t arc_count = 0;
     for (const DenseRow& row : rows) arc_count += row.size();
-    RowPacker packer(rows.size(), arc_count);
+    arcs->offsets.reserve(rows.size() + 1);
+    arcs->heads.reserve(arc_count);
+    std::vector<double> weights;
+    weights.reserve(arc_count);
     interrupt::Poll poll;  // long on a large network
     for (const DenseRow& row : rows) {
         poll.step();
-        for (const DenseArc& arc : row) packer.add(arc.head, arc.weight);
-        packer.end_row();
+        for (const DenseArc& arc : row) {
+            arcs->heads.push_back(arc.head);
+            weights.push_back(arc.weight);
+        }
+        arcs->end_row();
     }
-    return packer.finish(unit);
+    return of(std::move(arcs), std::move(weights), unit);
 }
 
 PackedDenseRows PackedDenseRows::gather(std::size_t row_count, const std::vector<RowArc>& arcs, UnitWeights unit) {
-    // A stable counting sort by row: the arcs' places in the list, row after row.
+    // A stable counting sort by row, each arc written straight to its place.
     if (arcs.size() > DenseTopology::kMostArcs) throw std::length_error("too many arcs for one weight");
-    std::vector<std::uint32_t> first(row_count + 1, 0);
-    for (const RowArc& arc : arcs) ++first[static_cast<std::size_t>(arc.row) + 1];
-    for (std::size_t i = 0; i < row_count; ++i) first[i + 1] += first[i];
-    std::vector<std::uint32_t> order(arcs.size());
-    std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
-    for (std::size_t k = 0; k < arcs.size(); ++k) order[next[static_cast<std::size_t>(arcs[k].row)]++] = static_cast<std::uint32_t>(k);
-    RowPacker packer(row_count, arcs.size());
+    auto packed = std::make_shared<DenseTopology>();
+    std::vector<std::uint32_t>& offsets = packed->offsets;
+    offsets.assign(row_count + 1, 0);
+    for (const RowArc& arc : arcs) ++offsets[static_cast<std::size_t>(arc.row) + 1];
+    for (std::size_t i = 0; i < row_count; ++i) offsets[i + 1] += offsets[i];
+    packed->heads.resize(arcs.size());
+    std::vector<double> weights(arcs.size());
+    std::vector<std::uint32_t> next(offsets.begin(), offsets.end() - 1);
     interrupt::Poll poll;  // long on a large network
-    for (std::size_t i = 0; i < row_count; ++i) {
+    for (const RowArc& arc : arcs) {
         poll.step();
-        for (std::uint32_t p = first[i]; p < first[i + 1]; ++p) packer.add(arcs[order[p]].head, arcs[order[p]].weight);
-        packer.end_row();
+        const std::uint32_t a = next[static_cast<std::size_t>(arc.row)]++;
+        packed->heads[a] = arc.head;
+        weights[a] = arc.weight;
     }
-    return packer.finish(unit);
+    return of(std::move(packed), std::move(weights), unit);
 }
 
 PackedDenseRows PackedDenseRows::of(std::shared_ptr<const DenseTopology> arcs, std::vector<double> weights,
