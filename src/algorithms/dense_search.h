@@ -132,7 +132,7 @@ public:
     DenseSearch(Tables& tables, const PackedDenseRows& rows)
         : tables_(tables), rows_(rows.rows()), offsets_(rows.arcs->offsets.data()),
           heads_(rows.arcs->heads.data()), weights_(rows.weights ? rows.weights->data() : nullptr) {
-        assert(kUnitWeights || weights_ != nullptr);
+        assert(kUnitWeights || rows.weights);  // data() itself may be null: no arcs
     }
 
     void seed(int i, double distance) { tables_.seed(i, distance); }
