@@ -225,6 +225,31 @@ def test_damaged_state_is_refused(centroid_graph, corrupt):
         index.__setstate__(corrupt(state_of(centroid_graph)))
 
 
+def centroid_out_offsets(state):
+    """The byte positions of the centroid out-edges' row offsets (u64 each) in a state."""
+    at = 8  # tag and format version
+    at += 8 + int.from_bytes(state[at:at + 8], "little")  # weight name
+    at += 16  # build seconds, graph arcs
+    at += 8 + 4 * int.from_bytes(state[at:at + 8], "little")  # node ids
+    at += 8 + int.from_bytes(state[at:at + 8], "little")  # centroid flags
+    count = int.from_bytes(state[at:at + 8], "little")
+    return [at + 8 + 8 * k for k in range(count)]
+
+
+def test_offsets_beyond_32_bits_are_refused(centroid_graph):
+    """Offsets are held in 32 bits: one off by 2**32 must be refused, not read as the one it wraps to."""
+    good = state_of(centroid_graph)
+    offsets = centroid_out_offsets(good)
+    read = [int.from_bytes(good[at:at + 8], "little") for at in offsets]
+    assert read[0] == 0 and read[-1] > 0 and read == sorted(read)
+    for at in offsets:
+        value = int.from_bytes(good[at:at + 8], "little") + 2**32
+        state = good[:at] + value.to_bytes(8, "little") + good[at + 8:]
+        index = ventrel.RouteIndex.__new__(ventrel.RouteIndex)
+        with pytest.raises(ValueError, match="bad row offsets of centroid out-edges"):
+            index.__setstate__(state)
+
+
 def run_isolated(code):
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120)
 

@@ -9,8 +9,16 @@
 #include <utility>
 #include <vector>
 
-// Row i: (neighbour dense index, weight) pairs of the node with dense index i.
-using DenseRow = std::vector<std::pair<int, double>>;
+// One arc of a row: the dense index it leads to and its weight.
+struct DenseArc {
+    DenseArc() = default;
+    DenseArc(int arc_head, double arc_weight) : head(arc_head), weight(arc_weight) {}
+    int head = 0;
+    double weight = 0.0;
+};
+
+// Row i: the arcs of the node with dense index i.
+using DenseRow = std::vector<DenseArc>;
 using DenseRows = std::vector<DenseRow>;
 
 // The arcs of packed rows without their weights: row i holds heads[offsets[i] .. offsets[i + 1]).
@@ -30,20 +38,58 @@ struct DenseTopology {
     std::vector<int> heads;
 };
 
-// Rows packed row after row: the same rows, in the same order within each row. The arrays never
-// change once made, as views may hold them for as long as they live.
+// An arc of rows listed in any order: the row it belongs to, its head and weight.
+struct RowArc {
+    int row;
+    int head;
+    double weight;
+};
+
+// Rows packed row after row: the same rows, in the same order within each row. The one packed
+// form of weighted rows: the store's rows, the engine's views and the route index's centroid rows.
+// Heads and weights in arrays of their own, 12 bytes an arc where (head, weight) pairs would pad
+// to 16. The arrays never change once made, as views may hold them for as long as they live.
 struct PackedDenseRows {
+    // Whether rows whose every weight is exactly 1.0 keep them (a search may want an array to read)
+    // or keep none (hop counts need no weights).
+    enum class UnitWeights { kept, dropped };
+
+    // No rows.
+    static PackedDenseRows empty();
     // Packs `rows`.
-    static PackedDenseRows pack(const DenseRows& rows);
+    static PackedDenseRows pack(const DenseRows& rows, UnitWeights unit = UnitWeights::dropped);
+    // Packs `row_count` rows from arcs listed in any order; the arcs of a row keep the order of
+    // the list.
+    static PackedDenseRows gather(std::size_t row_count, const std::vector<RowArc>& arcs,
+                                  UnitWeights unit = UnitWeights::dropped);
     // Takes arrays built elsewhere; `weights` has one entry per arc.
-    static PackedDenseRows of(std::shared_ptr<const DenseTopology> arcs, std::vector<double> weights);
+    static PackedDenseRows of(std::shared_ptr<const DenseTopology> arcs, std::vector<double> weights,
+                              UnitWeights unit = UnitWeights::dropped);
     // The rows again, as pack() was given them.
     DenseRows unpack() const;
+    // The same arcs with an array of weights, 1.0s included when none were kept.
+    PackedDenseRows with_weights() const;
+
+    std::size_t rows() const { return arcs->rows(); }
+    std::size_t arc_count() const { return arcs->heads.size(); }
+    // Row i holds arcs first_arc(i) .. end_arc(i) - 1.
+    std::size_t first_arc(std::size_t i) const { return arcs->offsets[i]; }
+    std::size_t end_arc(std::size_t i) const { return arcs->offsets[i + 1]; }
+    // False for an empty row and for an index past the last row.
+    bool has_row(std::size_t i) const { return i < rows() && first_arc(i) != end_arc(i); }
+    int head(std::size_t a) const { return arcs->heads[a]; }
     // The weight of arc a.
     double weight(std::size_t a) const { return weights ? (*weights)[a] : 1.0; }
+    // Calls visit(head, weight) for the arcs of row i in order.
+    template <typename Visit>
+    void for_each_arc(std::size_t i, Visit visit) const {
+        for (std::size_t a = first_arc(i); a < end_arc(i); ++a) visit(head(a), weight(a));
+    }
+    // The bytes of the arrays.
+    std::size_t bytes() const;
 
-    std::shared_ptr<const DenseTopology> arcs;
-    // Per arc; none when every arc weighs exactly 1.0 (hop counts need no weights).
+    std::shared_ptr<const DenseTopology> arcs;  // null only in a default-made value
+    // Per arc; none when every arc weighs exactly 1.0 and the maker dropped them.
     std::shared_ptr<const std::vector<double>> weights;
 };
 
@@ -64,7 +110,7 @@ public:
         if (!is_packed()) {
             for (std::size_t i = 0; i < rows_.size(); ++i) {
                 row(i, rows_[i].size());
-                for (const auto& [head, weight] : rows_[i]) arc(head, weight);
+                for (const DenseArc& a : rows_[i]) arc(a.head, a.weight);
             }
             return;
         }

@@ -2,7 +2,7 @@
 #include <stdexcept>
 
 #include "algorithms/search_engine.h"
-#include "algorithms/search_scratch.h"
+#include "algorithms/dense_search.h"
 #include "runtime/interrupt.h"
 
 namespace {
@@ -43,16 +43,20 @@ dis_and_path SearchEngine::bidirectional_search(const IndexedView& reverse_view,
     if (target_index < 0) return single_entry(target, kInfinity, {});  // never reachable
 
     auto scratch = route_scratch().borrow();
-    SearchSide& forward = scratch->forward;
-    SearchSide& backward = scratch->backward;
+    SearchSide& forward_side = scratch->forward;
+    SearchSide& backward_side = scratch->backward;
     const bool watch_cycles = forward_view.negative_weights || reverse_view.negative_weights;
-    forward.reset(static_cast<std::size_t>(node_count), watch_cycles);
-    backward.reset(static_cast<std::size_t>(node_count), watch_cycles);
+    forward_side.reset(static_cast<std::size_t>(node_count), watch_cycles, index_to_node.data(),
+                       forward_view.weight_name);
+    backward_side.reset(static_cast<std::size_t>(node_count), watch_cycles, index_to_node.data(),
+                        reverse_view.weight_name);
+    DenseSearch<SearchSide> forward(forward_side, forward_view.arcs);
+    DenseSearch<SearchSide> backward(backward_side, reverse_view.arcs);
     for (int s : sources) {
         int i = dense_index(s);
-        if (i >= 0 && forward_view.has_row(i)) forward.seed(i, s);
+        if (i >= 0 && forward.has_row(i)) forward.seed(i, 0.0);
     }
-    backward.seed(target_index, target);
+    backward.seed(target_index, 0.0);
     StampedTable<char>& node_ignored = scratch->ignored_node;
     StampedTable<char>& tail_ignored = scratch->ignored_tail;
     flag_dense_indices(*this, node_ignored, ignored_nodes, [](int node) { return node; });
@@ -61,40 +65,28 @@ dis_and_path SearchEngine::bidirectional_search(const IndexedView& reverse_view,
     double best = kMaxFiniteCost;
     int meet_index = kNoIndex;
     interrupt::Poll poll;
-    while (!forward.heap.empty() && !backward.heap.empty()) {
+    while (!forward.done() && !backward.done()) {
         poll.step();
-        const bool forward_step = forward.heap.top().distance <= backward.heap.top().distance;
-        SearchSide& side = forward_step ? forward : backward;
-        const SearchSide& other = forward_step ? backward : forward;
-        const IndexedView& view = forward_step ? forward_view : reverse_view;
+        const bool forward_step = forward.next_distance() <= backward.next_distance();
+        DenseSearch<SearchSide>& search = forward_step ? forward : backward;
+        const SearchSide& other = forward_step ? backward_side : forward_side;
 
-        const Reached taken = side.heap.pop();
-        const double d = taken.distance;
-        const int u = taken.index;
-        if (d > side.distance[u]) continue;
+        const int u = search.take();
+        if (u == DenseSearch<SearchSide>::kStale) continue;
+        const double d = search.distance(u);
         if (ignored_nodes && node_ignored.has(u)) continue;
         if (d > cut_off) continue;
-        if (other.distance.has(u) && d + other.distance[u] < best) {
-            best = d + other.distance[u];
+        if (other.has(u) && d + other.distance(u) < best) {
+            best = d + other.distance(u);
             meet_index = u;
         }
-        if (!view.has_row(u)) continue;
-        for (std::uint32_t a = view.offsets[u]; a < view.offsets[u + 1]; ++a) {
-            const int v = view.heads[a];
-            const double w = view.weights[a];
+        const int u_node = index_to_node[u];
+        search.relax_row(u, d, [](int, int) {}, [&](int v) {
+            if (!ignored_edges || !tail_ignored.has(forward_step ? u : v)) return true;
             const int v_node = index_to_node[v];
-            if (ignored_edges && tail_ignored.has(forward_step ? u : v) &&
-                ignored_edges->count(forward_step ? std::make_pair(taken.node, v_node)
-                                                  : std::make_pair(v_node, taken.node)))
-                continue;
-            const double nd = d + w;
-            // Only a strictly shorter distance replaces a known one; written so that a NaN weight
-            // cannot relabel a node again and again and keep the search from ending.
-            if (side.distance.has(v) && !(nd < side.distance[v])) continue;
-            side.reach(v, v_node, nd, u, view.weight_name);
-        }
-        if (!forward.heap.empty() && !backward.heap.empty() &&
-            best <= forward.heap.top().distance + backward.heap.top().distance)
+            return !ignored_edges->count(forward_step ? std::make_pair(u_node, v_node) : std::make_pair(v_node, u_node));
+        });
+        if (!forward.done() && !backward.done() && best <= forward.next_distance() + backward.next_distance())
             break;
     }
     if (meet_index == kNoIndex) return single_entry(target, kInfinity, {});
@@ -109,9 +101,9 @@ dis_and_path SearchEngine::bidirectional_search(const IndexedView& reverse_view,
         }
         return nodes;
     };
-    std::vector<int> path = chain(forward, meet_index);
+    std::vector<int> path = chain(forward_side, meet_index);
     std::reverse(path.begin(), path.end());
-    std::vector<int> to_target = chain(backward, meet_index);
+    std::vector<int> to_target = chain(backward_side, meet_index);
     path.insert(path.end(), to_target.begin() + 1, to_target.end());
     return single_entry(target, best, std::move(path));
 }

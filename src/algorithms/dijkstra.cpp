@@ -1,7 +1,8 @@
 #include <algorithm>
+#include <type_traits>
 
+#include "algorithms/dense_search.h"
 #include "algorithms/search_engine.h"
-#include "algorithms/search_scratch.h"
 #include "runtime/interrupt.h"
 #include "ventrel/matrix_cells.h"
 
@@ -29,28 +30,7 @@ bool watches_walks(const DenseView& g, const OwnRow* own_row) {
     return g.negative_weights || (own_row && own_row->negative_weights);
 }
 
-// Picks the queue of a heap search over g (with own_row's arcs in place of its row), gives
-// every source with a dense index distance 0 and a place in the queue, calls seeded(i, id) for
-// each, and stops seeding once it returns true.
-template <typename Seeded>
-void seed_sources(const SearchEngine& graph, const DenseView& g, const OwnRow* own_row,
-                  const std::vector<int>& sources, DenseScratch& scratch, Seeded seeded) {
-    const bool watch_walks = watches_walks(g, own_row);
-    // A negative weight could take a distance below one already taken: only the heap copes.
-    if (watch_walks)
-        scratch.walks.reset(static_cast<std::size_t>(graph.node_count));
-    else
-        scratch.queue_by_buckets(g.bucket_width);
-    for (int s : sources) {
-        int i = graph.dense_index(s);
-        if (i < 0) continue;
-        if (scratch.distance(i) != 0.0) scratch.reach(i, 0.0);  // a source listed again is queued once
-        if (watch_walks) scratch.walks.seed(i);
-        if (seeded(i, s)) return;
-    }
-}
-
-// What a search does with the node it has just taken from the heap.
+// What a search does with the node it has just taken from the queue.
 enum class Taken { expand, stop };
 
 // Whether a node taken at `distance` ends a search limited by `cut_off`. The queue hands out its
@@ -59,67 +39,62 @@ enum class Taken { expand, stop };
 // would only drain the queue.
 inline bool beyond(double distance, double cut_off) { return distance > cut_off; }
 
-// The relaxation loop of every heap search, taking nodes from the queue seed_sources picked.
-// take(u, distance) decides after each pop whether to expand u or stop; relaxed(u, v)
-// runs after v's distance fell through u.
-// kUnitWeights: the view keeps no weights, every arc weighs 1.0.
-// kNegativeWeights: the view has a negative weight (watches_walks), so seed_sources picked the
-// index heap and each step is also checked for closing a negative cycle; else the bucket queue.
-template <bool kUnitWeights, bool kNegativeWeights, typename Take, typename Relaxed>
-void settle_over(const DenseView& g, DenseScratch& scratch, const OwnRow* own_row, const std::string& weight_name,
-                 Take take, Relaxed relaxed) {
-    constexpr bool kByBuckets = !kNegativeWeights;
-    const std::size_t rows = g.rows();
-    const std::uint32_t* const offsets = g.topology->offsets.data();
-    const int* const heads = g.topology->heads.data();
-    const double* const weights = g.weights ? g.weights->data() : nullptr;
-    auto reach = [&](int u, int v, double nd) {
-        if (scratch.distance(v) > nd) {
-            if constexpr (kNegativeWeights) scratch.walks.step(u, v, nd, weight_name);
-            scratch.reach_in<kByBuckets>(v, nd);
-            // v leaves the queue after the nodes queued before it, by when its row would have
-            // left the cache: fetching it now overlaps the wait with that work.
-            if (static_cast<std::size_t>(v) < rows) {
-                const std::size_t first = offsets[v];
-                __builtin_prefetch(heads + first);
-                if constexpr (!kUnitWeights) __builtin_prefetch(weights + first);
-            }
-            relaxed(u, v);
+// Calls run(search) with the search object that fits g (with own_row's arcs in place of its row),
+// its queue picked. A negative weight could take a distance below one already taken: only the
+// index heap copes, and every step is then checked for closing a negative cycle; otherwise the
+// bucket queue. Rows without weights weigh 1.0 an arc.
+template <typename Run>
+void with_search(const SearchEngine& graph, const DenseView& g, const OwnRow* own_row, DenseScratch& scratch,
+                 const std::string& weight_name, Run run) {
+    auto over_rows = [&](auto& tables) {
+        using Tables = std::remove_reference_t<decltype(tables)>;
+        if (g.arcs.weights) {
+            DenseSearch<Tables> search(tables, g.arcs);
+            run(search);
+        } else {
+            DenseSearch<Tables, true> search(tables, g.arcs);
+            run(search);
         }
     };
-    interrupt::Poll poll;
-    while (scratch.queued_in<kByBuckets>()) {
-        poll.step();
-        const int u = scratch.take_queued_in<kByBuckets>();
-        if (u == DenseScratch::kStale) continue;
-        const double d = scratch.distance(u);
-        const Taken what = take(u, d);
-        if (what == Taken::stop) break;
-        if (own_row && u == own_row->index) {
-            for (const DenseArc& arc : own_row->arcs) reach(u, arc.head, d + arc.weight);
-        } else if (static_cast<std::size_t>(u) < rows) {
-            for (std::size_t a = offsets[u], end = offsets[u + 1]; a < end; ++a)
-                reach(u, heads[a], d + (kUnitWeights ? 1.0 : weights[a]));
-        }
+    if (watches_walks(g, own_row)) {
+        scratch.walks.reset(static_cast<std::size_t>(graph.node_count));
+        DenseTables<false, true> tables(scratch, weight_name);
+        over_rows(tables);
+    } else {
+        scratch.queue_by_buckets(g.bucket_width);
+        DenseTables<true, false> tables(scratch, weight_name);
+        over_rows(tables);
     }
 }
 
-template <bool kUnitWeights, typename Take, typename Relaxed>
-void settle_with(const DenseView& g, DenseScratch& scratch, const OwnRow* own_row, const std::string& weight_name,
-                 Take take, Relaxed relaxed) {
-    if (watches_walks(g, own_row))
-        settle_over<kUnitWeights, true>(g, scratch, own_row, weight_name, take, relaxed);
-    else
-        settle_over<kUnitWeights, false>(g, scratch, own_row, weight_name, take, relaxed);
+// Gives every source with a dense index distance 0 and a place in the queue, calls seeded(i, id)
+// for each, and stops seeding once it returns true.
+template <typename Search, typename Seeded>
+void seed_sources(const SearchEngine& graph, const std::vector<int>& sources, Search& search, Seeded seeded) {
+    for (int s : sources) {
+        int i = graph.dense_index(s);
+        if (i < 0) continue;
+        if (search.distance(i) != 0.0) search.seed(i, 0.0);  // a source listed again is queued once
+        if (seeded(i, s)) return;
+    }
 }
 
-template <typename Take, typename Relaxed>
-void settle(const DenseView& g, DenseScratch& scratch, const OwnRow* own_row, const std::string& weight_name,
-            Take take, Relaxed relaxed) {
-    if (!g.weights)
-        settle_with<true>(g, scratch, own_row, weight_name, take, relaxed);
-    else
-        settle_with<false>(g, scratch, own_row, weight_name, take, relaxed);
+// The settle loop of every heap search: take(u, distance) decides after each pop whether to
+// expand u or stop; relaxed(u, v) runs after v's distance fell through u.
+template <typename Search, typename Take, typename Relaxed>
+void settle(Search& search, const OwnRow* own_row, Take take, Relaxed relaxed) {
+    interrupt::Poll poll;
+    while (!search.done()) {
+        poll.step();
+        const int u = search.take();
+        if (u == Search::kStale) continue;
+        const double d = search.distance(u);
+        if (take(u, d) == Taken::stop) break;
+        if (own_row && u == own_row->index)
+            search.relax_arcs(u, d, own_row->arcs, relaxed);
+        else
+            search.relax_row(u, d, relaxed);
+    }
 }
 
 // How a search records paths. Over non-negative weights a node's path is final once the node is
@@ -128,11 +103,12 @@ void settle(const DenseView& g, DenseScratch& scratch, const OwnRow* own_row, co
 // lowered, and the paths already copied from it keep the walk they were copied with.
 enum class Paths { none, eager, by_predecessor };
 
-// Dijkstra over a view whose weights are all 1.0, done level by level: each level is taken
-// in ascending dense index, which is the order in which the heap would hand those nodes
-// out, so costs, paths and the early stop are exactly those of the heap search. Only paths (the
-// first node of a level to reach a node gives its path) and the stop at a target depend on
-// that order; without them a level is taken as found, which spares the sorting.
+// Dijkstra over a view whose weights are all 1.0, done level by level: a breadth-first search,
+// which needs no queue and so no DenseSearch. Each level is taken in ascending dense index, the
+// order in which the heap would hand those nodes out, so costs, paths and the early stop are
+// exactly those of the heap search. Only paths (the first node of a level to reach a node gives
+// its path) and the stop at a target depend on that order; without them a level is taken as
+// found, which spares the sorting.
 void unit_weight_search(const SearchEngine& graph, const DenseView& g,
                         const std::vector<int>& sources, int target, double cut_off,
                         DenseScratch& scratch, Paths paths) {
@@ -150,8 +126,8 @@ void unit_weight_search(const SearchEngine& graph, const DenseView& g,
         if (record_paths) scratch.path(i) = {s};
     }
     const std::size_t rows = g.rows();
-    const std::uint32_t* const offsets = g.topology->offsets.data();
-    const int* const heads = g.topology->heads.data();
+    const std::uint32_t* const offsets = g.arcs.arcs->offsets.data();
+    const int* const heads = g.arcs.arcs->heads.data();
     const bool in_heap_order = record_paths || stop != kNoIndex;
     interrupt::Poll poll;
     for (double d = 0.0; !level.empty(); d += 1.0) {
@@ -192,22 +168,23 @@ void dense_dijkstra(const SearchEngine& graph, const DenseView& g,
                     const std::string& weight_name, DenseScratch& scratch, Paths paths) {
     const bool record_paths = paths != Paths::none;
     if (g.unit_weights) return unit_weight_search(graph, g, sources, target, cut_off, scratch, paths);
-    seed_sources(graph, g, nullptr, sources, scratch, [&](int i, int s) {
-        if (record_paths) scratch.path(i) = {s};
-        return false;
-    });
     const int stop = stop_index(graph, target);
     const int* const index_to_node = graph.index_to_node.data();
     auto take = [&](int u, double d) {
         return u == stop || beyond(d, cut_off) ? Taken::stop : Taken::expand;
     };
-    if (paths == Paths::eager)
-        settle(g, scratch, nullptr, weight_name, take,
-               [&](int u, int v) { extend_path(scratch, u, v, index_to_node[v]); });
-    else if (paths == Paths::by_predecessor)
-        settle(g, scratch, nullptr, weight_name, take, [&](int u, int v) { scratch.set_predecessor(v, u); });
-    else
-        settle(g, scratch, nullptr, weight_name, take, [](int, int) {});
+    with_search(graph, g, nullptr, scratch, weight_name, [&](auto& search) {
+        seed_sources(graph, sources, search, [&](int i, int s) {
+            if (record_paths) scratch.path(i) = {s};
+            return false;
+        });
+        if (paths == Paths::eager)
+            settle(search, nullptr, take, [&](int u, int v) { extend_path(scratch, u, v, index_to_node[v]); });
+        else if (paths == Paths::by_predecessor)
+            settle(search, nullptr, take, [&](int u, int v) { scratch.set_predecessor(v, u); });
+        else
+            settle(search, nullptr, take, [](int, int) {});
+    });
 }
 
 // The path to dense index i once the search is over.
@@ -389,14 +366,6 @@ bool SearchEngine::dense_path_to_target(const DenseView& g, int source, int targ
     return true;
 }
 
-CostMap SearchEngine::multi_source_dijkstra_cost_centroid(const DenseView& g,
-                                                             const std::vector<int>& sources,
-                                                             const std::unordered_set<int>& targets,
-                                                             double cut_off,
-                                                             const std::string& weight_name) const {
-    return target_set_costs(g, sources, targets, cut_off, weight_name, nullptr);
-}
-
 CostMap SearchEngine::target_set_costs(const DenseView& g, const std::vector<int>& sources,
                                           const std::unordered_set<int>& targets, double cut_off,
                                           const std::string& weight_name, const OwnRow* own_row) const {
@@ -419,18 +388,19 @@ CostMap SearchEngine::target_set_costs(const DenseView& g, const std::vector<int
         return --pending_count == 0;
     };
 
-    bool all_settled = pending_count == 0;
-    if (!all_settled) {
-        seed_sources(*this, g, own_row, sources, *scratch, [&](int i, int) {
-            all_settled = settled_last(i);
-            return all_settled;
+    if (pending_count != 0) {
+        with_search(*this, g, own_row, *scratch, weight_name, [&](auto& search) {
+            bool all_settled = false;
+            seed_sources(*this, sources, search, [&](int i, int) {
+                all_settled = settled_last(i);
+                return all_settled;
+            });
+            if (all_settled) return;
+            settle(search, own_row, [&](int u, double d) {
+                if (beyond(d, cut_off)) return Taken::stop;
+                return settled_last(u) ? Taken::stop : Taken::expand;
+            }, [](int, int) {});
         });
-    }
-    if (!all_settled) {
-        settle(g, *scratch, own_row, weight_name, [&](int u, double d) {
-            if (beyond(d, cut_off)) return Taken::stop;
-            return settled_last(u) ? Taken::stop : Taken::expand;
-        }, [](int, int) {});
     }
 
     CostMap costs;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cassert>
 #include <functional>
 #include <iostream>
 #include <limits>
@@ -22,38 +23,34 @@ bool path_cost(const dis_and_path& found, int target, double& cost) {
 
 // Distances to the target over the reverse view, settled outward from the target only as far as
 // the questions asked so far needed.
+// The weights are never negative (SpurBound is made for bounded weights only), but the index heap
+// rather than the bucket queue: a question may stop the search anywhere, and the heap's next
+// distance is never a stale entry's.
 class DistanceToTarget {
 public:
     DistanceToTarget(ScratchPool<DenseScratch>& pool, int node_count, const IndexedView& reverse, int target_index)
-        : scratch_(pool, node_count, false), reverse_(reverse) {
-        scratch_->reach(target_index, 0.0);
+        : scratch_(pool, node_count, false), tables_(*scratch_, reverse.weight_name), search_(tables_, reverse.arcs) {
+        search_.seed(target_index, 0.0);
     }
     // A lower bound of i's distance to the target: the distance itself, or one that is at
     // least `enough`.
     double at_least(int i, double enough) {
         interrupt::Poll poll;
-        while (!(scratch_->distance(i) <= radius()) && radius() < enough) {
+        while (!(search_.distance(i) <= radius()) && radius() < enough) {
             poll.step();
-            settle_next();
+            const int u = search_.take();
+            search_.relax_row(u, search_.distance(u), [](int, int) {});
         }
-        return std::min(scratch_->distance(i), radius());
+        return std::min(search_.distance(i), radius());
     }
 
 private:
     // Every node nearer than this is settled (+infinity once all reachable ones are).
-    double radius() { return scratch_->heap.empty() ? kInfinity : scratch_->distance(scratch_->heap.top()); }
-    void settle_next() {
-        const int u = scratch_->heap.pop();
-        const double d = scratch_->distance(u);
-        for (std::uint32_t a = reverse_.offsets[u]; a < reverse_.offsets[u + 1]; ++a) {
-            const int v = reverse_.heads[a];
-            const double w = reverse_.weights[a];
-            if (scratch_->distance(v) > d + w) scratch_->reach(v, d + w);
-        }
-    }
+    double radius() const { return search_.done() ? kInfinity : search_.next_distance(); }
 
     ScratchLease scratch_;
-    const IndexedView& reverse_;
+    DenseTables<false, false> tables_;
+    DenseSearch<DenseTables<false, false>> search_;
 };
 
 // The costs of the `slots` cheapest candidates waiting: once that many are known, a candidate
@@ -89,18 +86,19 @@ private:
 class SpurBound {
 public:
     SpurBound(const SearchEngine& graph, const RouteViews& views, int target_index)
-        : graph_(graph), forward_(views.forward),
+        : graph_(graph), forward_(views.forward.arcs),
           to_target_(graph.dense_scratch(), graph.node_count, views.reverse, target_index),
           rounding_(1.0 - 4.0 * (static_cast<double>(graph.node_count) + 2.0) * std::numeric_limits<double>::epsilon()) {}
 
     bool hopeless(int spur, double root_cost, double ceiling, const std::set<int>& ignored_nodes,
                   const std::set<std::pair<int, int>>& ignored_edges) {
         if (ceiling == kInfinity) return false;
-        const int i = graph_.dense_index(spur);
+        const auto i = static_cast<std::size_t>(graph_.dense_index(spur));
+        if (!forward_.has_row(i)) return true;
         const double enough = ceiling / rounding_ - root_cost;
-        for (std::uint32_t a = forward_.offsets[i]; a < forward_.offsets[i + 1]; ++a) {
-            const int v = forward_.heads[a];
-            const double w = forward_.weights[a];
+        for (std::size_t a = forward_.first_arc(i); a < forward_.end_arc(i); ++a) {
+            const int v = forward_.head(a);
+            const double w = forward_.weight(a);
             const int head = graph_.index_to_node[v];
             if (ignored_nodes.count(head) || ignored_edges.count({spur, head})) continue;
             if ((root_cost + w + to_target_.at_least(v, enough - w)) * rounding_ <= ceiling) return false;
@@ -110,7 +108,7 @@ public:
 
 private:
     const SearchEngine& graph_;
-    const IndexedView& forward_;
+    const PackedDenseRows& forward_;
     DistanceToTarget to_target_;
     double rounding_;
 };
@@ -125,6 +123,7 @@ bool PathBuffer::push(double cost, const std::vector<int>& path) {
 }
 
 std::vector<int> PathBuffer::pop() {
+    assert(!heap.empty());
     std::vector<int> path = heap.front().second;
     std::pop_heap(heap.begin(), heap.end(), std::greater<Candidate>());
     heap.pop_back();

@@ -3,6 +3,7 @@
 // is rebuilt from the tree when it is read.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <stdexcept>
 #include <unordered_map>
@@ -58,10 +59,17 @@ public:
 
     // The row of a reported node, or kNone (also for an index this tree never knew).
     int key_row(int index) const;
-    // Precondition of these: a row of this tree (of cost: a key row).
-    double cost(int row) const { return cost_[static_cast<std::size_t>(row)]; }
-    int parent(int row) const { return parent_[static_cast<std::size_t>(row)]; }
+    // Of a row of this tree; cost() of a key row only.
+    double cost(int row) const {
+        assert(row >= 0 && static_cast<std::size_t>(row) < key_rows_);
+        return cost_[static_cast<std::size_t>(row)];
+    }
+    int parent(int row) const {
+        assert(row >= 0 && static_cast<std::size_t>(row) < rows());
+        return parent_[static_cast<std::size_t>(row)];
+    }
     int index_of(int row) const {
+        assert(row >= 0 && static_cast<std::size_t>(row) < rows());
         const auto r = static_cast<std::size_t>(row);
         if (r >= key_rows_) return extra_index_[r - key_rows_];
         return by_index_ ? row : key_index_[r];

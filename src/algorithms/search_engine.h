@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "algorithms/route_tree.h"
-#include "algorithms/search_scratch.h"
+#include "algorithms/dense_scratch.h"
+#include "algorithms/dense_search.h"
+#include "algorithms/scratch_pool.h"
 #include "algorithms/view_cache.h"
 #include "graph/graph_store.h"
 #include "runtime/interrupt.h"
@@ -27,8 +29,7 @@ using ViewRef = std::shared_ptr<const View>;
 struct PathBuffer {
     // False when the path is already waiting (it keeps the cost it was queued with).
     bool push(double cost, const std::vector<int>& path);
-    // Precondition: not empty.
-    std::vector<int> pop();
+    std::vector<int> pop();  // not when empty
     bool empty() const { return heap.empty(); }
 
     std::vector<std::pair<double, std::vector<int>>> heap;
@@ -45,25 +46,18 @@ protected:
     ~ReachedCosts() = default;
 };
 
-// One arc with its weight, as an OwnRow lists them.
-struct DenseArc {
-    double weight;
-    int head;
-};
-
 // Dense rows packed row after row (same rows, same order within each row), so the searches'
 // inner loop reads contiguous memory instead of one vector per row.
 struct DenseView {
-    DenseView() : topology(std::make_shared<const DenseTopology>()) {}
+    DenseView() : arcs(PackedDenseRows::empty()) {}
     // Over packed rows, sharing their arrays: a full weight's view and its store hold one copy.
     explicit DenseView(const PackedDenseRows& rows);
     explicit DenseView(const DenseRows& rows) : DenseView(PackedDenseRows::pack(rows)) {}
     // The hop-count view over the arcs of `topology`, shared rather than copied.
-    explicit DenseView(std::shared_ptr<const DenseTopology> shared_arcs) : topology(std::move(shared_arcs)) {}
-    std::size_t rows() const { return topology->rows(); }
+    explicit DenseView(std::shared_ptr<const DenseTopology> topology) { arcs.arcs = std::move(topology); }
+    std::size_t rows() const { return arcs.rows(); }
 
-    std::shared_ptr<const DenseTopology> topology;
-    std::shared_ptr<const std::vector<double>> weights;  // per arc; none when every arc weighs 1.0
+    PackedDenseRows arcs;  // without weights when every arc weighs 1.0
     bool unit_weights = true;       // every weight is exactly 1.0: searches may go level by level
     bool negative_weights = false;  // some weight below 0: searches watch for negative cycles
     // Bucket width of the searches' bucket queue (BucketQueue): a small part of a typical weight,
@@ -72,18 +66,12 @@ struct DenseView {
 };
 
 // The edges of one weight name by dense index, for the bidirectional searches: row i lists the
-// (neighbour dense index, weight) pairs of node index_to_node[i]; a node without edges in the
-// view has an empty row. Heads and weights are the view's own, or those of a dense view that
-// lists the same arcs.
+// arcs of node index_to_node[i]; a node without edges in the view has an empty row, or none past
+// the last. The arrays are the view's own, or a dense view's that lists the same arcs.
 struct IndexedView {
-    bool has_row(int i) const { return offsets[i] != offsets[i + 1]; }
+    bool has_row(int i) const { return arcs.has_row(static_cast<std::size_t>(i)); }
 
-    std::vector<std::uint32_t> offsets;  // node_count + 1 entries
-    // Arc a leads to heads[a] and weighs weights[a]; both point into the arrays held below.
-    const int* heads = nullptr;
-    const double* weights = nullptr;
-    std::shared_ptr<const std::vector<int>> arc_heads;
-    std::shared_ptr<const std::vector<double>> arc_weights;
+    PackedDenseRows arcs = PackedDenseRows::empty();  // every weight kept, 1.0s too
     std::string weight_name;  // the weight the view was built from, for messages
     bool negative_weights = false;  // some weight below 0: searches watch for negative cycles
 };
@@ -164,13 +152,8 @@ public:
                               double& cost, std::vector<int>& path) const;
 
     // ---- target-set cost search ----
-    // One entry per target: its cost, or -1.0 beyond cut_off / without a dense index.
-    CostMap multi_source_dijkstra_cost_centroid(const DenseView& g,
-                                                const std::vector<int>& sources,
-                                                const std::unordered_set<int>& targets,
-                                                double cut_off,
-                                                const std::string& weight_name) const;
-    // The same, with the row of own_row->index (when given) replaced for this search.
+    // One entry per target: its cost, or -1.0 beyond cut_off / without a dense index; the row of
+    // own_row->index (when given) replaced for this search.
     CostMap target_set_costs(const DenseView& g, const std::vector<int>& sources,
                              const std::unordered_set<int>& targets, double cut_off,
                              const std::string& weight_name, const OwnRow* own_row) const;

@@ -9,7 +9,7 @@ namespace {
 // Every weight at least 0 (NaN is not) and a total that leaves room for adding up two paths.
 bool bounded_weights(const IndexedView& view) {
     double total = 0.0;
-    for (double weight : *view.arc_weights) {
+    for (double weight : *view.arcs.weights) {
         if (!(weight >= 0.0)) return false;
         total += weight;
     }
@@ -33,30 +33,18 @@ double bucket_width_for(const std::vector<double>& weights) {
     return width >= std::numeric_limits<double>::min() ? width : 1.0;  // its inverse must be finite
 }
 
-// Hands the view the arrays it reads.
-void hold(IndexedView& view, std::shared_ptr<const std::vector<int>> heads,
-          std::shared_ptr<const std::vector<double>> weights) {
-    view.arc_heads = std::move(heads);
-    view.arc_weights = std::move(weights);
-    view.heads = view.arc_heads->data();
-    view.weights = view.arc_weights->data();
-}
-
 }  // namespace
 
 IndexedView SearchEngine::edge_view(const std::string& weight_name, RowsBy rows) const {
     // A full name weighs every edge, those of centroids too; any other name the ordinary edges,
     // 1.0 where an edge lacks it.
     const bool full = full_weight_position(weight_name) >= 0;
-    EdgeRows packed = edge_rows(weight_names::find(weight_name), full ? 0.0 : 1.0,
-                                full ? EdgeSet::all : EdgeSet::ordinary, rows);
     IndexedView view;
-    view.offsets = std::move(packed.offsets);
+    view.arcs = edge_rows(weight_names::find(weight_name), full ? 0.0 : 1.0, full ? EdgeSet::all : EdgeSet::ordinary,
+                          rows);
     view.weight_name = weight_name;
-    view.negative_weights =
-        std::any_of(packed.weights.begin(), packed.weights.end(), [](double weight) { return weight < 0.0; });
-    hold(view, std::make_shared<const std::vector<int>>(std::move(packed.heads)),
-         std::make_shared<const std::vector<double>>(std::move(packed.weights)));
+    const std::vector<double>& weights = *view.arcs.weights;
+    view.negative_weights = std::any_of(weights.begin(), weights.end(), [](double weight) { return weight < 0.0; });
     return view;
 }
 
@@ -67,25 +55,22 @@ IndexedView SearchEngine::forward_edge_view(const std::string& weight_name) cons
     // within a row can differ, and no search over these views depends on it: the arcs of a row
     // lead to distinct nodes, each relaxed on its own, and a heap hands out its distinct
     // (distance, id) entries in one order whatever order they came in.
+    // Rows missing at the end of the dense view read as empty.
     ViewRef<DenseView> dense = dense_view_for(weight_name);
-    const DenseTopology& arcs = *dense->topology;
-    if (arcs.heads.size() != static_cast<std::size_t>(link_count)) return edge_view(weight_name, RowsBy::start);
+    if (dense->arcs.arc_count() != static_cast<std::size_t>(link_count)) return edge_view(weight_name, RowsBy::start);
     IndexedView view;
-    view.offsets.assign(arcs.offsets.begin(), arcs.offsets.end());
-    view.offsets.resize(static_cast<std::size_t>(node_count) + 1, view.offsets.back());  // rows missing at the end
+    view.arcs = dense->arcs.with_weights();  // a dense view of unit weights keeps none: 1.0 is every weight
     view.weight_name = weight_name;
     view.negative_weights = dense->negative_weights;
-    // A dense view of unit weights keeps none: 1.0 is every weight.
-    hold(view, std::shared_ptr<const std::vector<int>>(dense->topology, &arcs.heads),
-         dense->weights ? dense->weights : std::make_shared<const std::vector<double>>(arcs.heads.size(), 1.0));
     return view;
 }
 
-DenseView::DenseView(const PackedDenseRows& rows) : topology(rows.arcs), weights(rows.weights) {
-    if (!weights) return;
+DenseView::DenseView(const PackedDenseRows& rows) : arcs(rows) {
+    if (!arcs.weights) return;
+    const std::vector<double>& weights = *arcs.weights;
     unit_weights = false;
-    negative_weights = std::any_of(weights->begin(), weights->end(), [](double weight) { return weight < 0.0; });
-    bucket_width = bucket_width_for(*weights);
+    negative_weights = std::any_of(weights.begin(), weights.end(), [](double weight) { return weight < 0.0; });
+    bucket_width = bucket_width_for(weights);
 }
 
 ViewRef<DenseView> SearchEngine::get_not_full_weight_map() const {
@@ -98,7 +83,7 @@ ViewRef<DenseView> SearchEngine::get_not_full_weight_map() const {
     return dense_views_.get(edit_epoch(), kHopCounts, [this] {
         for (int k = 0; k < static_cast<int>(full_weight_names.size()); ++k) {
             ViewRef<DenseView> weighted = dense_views_.kept(edit_epoch(), k);
-            if (weighted && full_weight_rows_are_ordinary(k)) return DenseView(weighted->topology);
+            if (weighted && full_weight_rows_are_ordinary(k)) return DenseView(weighted->arcs.arcs);
         }
         return DenseView(ordinary_edge_rows([](const AttributeMap&) { return 1.0; }));
     });
@@ -128,9 +113,9 @@ double SearchEngine::calculate_path_length(const IndexedView& g, const std::vect
         // path through a node the view lacks fails the same way whatever the view's layout.
         if (tail < 0 || !g.has_row(tail)) throw std::out_of_range("_Map_base::at");
         int head = dense_index(path[step + 1]);
-        for (std::uint32_t a = g.offsets[tail]; a < g.offsets[tail + 1]; ++a) {
-            if (g.heads[a] == head) {
-                length += g.weights[a];
+        for (std::size_t a = g.arcs.first_arc(tail); a < g.arcs.end_arc(tail); ++a) {
+            if (g.arcs.head(a) == head) {
+                length += g.arcs.weight(a);
                 break;
             }
         }

@@ -223,15 +223,15 @@ enum class Weights { written, left_out };
 void write_rows(Writer& out, const GraphStore::EdgeRows& rows, const std::vector<int>& index_to_node, Weights weights) {
     const std::size_t n = index_to_node.size();
     std::size_t listed = 0;
-    for (std::size_t i = 0; i < n; ++i) listed += rows.offsets[i] != rows.offsets[i + 1];
+    for (std::size_t i = 0; i < n; ++i) listed += rows.has_row(i);
     out.count(listed);
     for (std::size_t i = 0; i < n; ++i) {
-        if (rows.offsets[i] == rows.offsets[i + 1]) continue;
+        if (!rows.has_row(i)) continue;
         out.id(index_to_node[i]);
-        out.count(rows.offsets[i + 1] - rows.offsets[i]);
-        for (std::uint32_t a = rows.offsets[i]; a < rows.offsets[i + 1]; ++a) {
-            out.id(index_to_node[static_cast<std::size_t>(rows.heads[a])]);
-            if (weights == Weights::written) out.number(rows.weights[a]);
+        out.count(rows.end_arc(i) - rows.first_arc(i));
+        for (std::size_t a = rows.first_arc(i); a < rows.end_arc(i); ++a) {
+            out.id(index_to_node[static_cast<std::size_t>(rows.head(a))]);
+            if (weights == Weights::written) out.number(rows.weight(a));
         }
     }
 }

@@ -93,12 +93,7 @@ int GraphStore::assign_dense_index(int node) {
 GraphStore::EdgeRows GraphStore::edge_rows(WeightId name, double fallback, EdgeSet edges, RowsBy rows) const {
     // One walk over the stores (their keys are node ids, each looked up once), then a stable
     // counting sort by owner.
-    struct Found {
-        int owner;
-        int other;
-        double weight;
-    };
-    std::vector<Found> found;
+    std::vector<RowArc> found;
     found.reserve(static_cast<std::size_t>(link_count));
     const bool by_start = rows == RowsBy::start;
     interrupt::Poll poll;  // long on a large network
@@ -106,20 +101,7 @@ GraphStore::EdgeRows GraphStore::edge_rows(WeightId name, double fallback, EdgeS
         poll.step();
         found.push_back({by_start ? start : end, by_start ? end : start, attrs.value_or(name, fallback)});
     });
-    EdgeRows packed;
-    const std::size_t n = static_cast<std::size_t>(node_count);
-    packed.offsets.assign(n + 1, 0);
-    for (const Found& f : found) ++packed.offsets[static_cast<std::size_t>(f.owner) + 1];
-    for (std::size_t i = 0; i < n; ++i) packed.offsets[i + 1] += packed.offsets[i];
-    packed.heads.resize(found.size());
-    packed.weights.resize(found.size());
-    std::vector<std::uint32_t> next(packed.offsets.begin(), packed.offsets.end() - 1);
-    for (const Found& f : found) {
-        const std::uint32_t a = next[static_cast<std::size_t>(f.owner)]++;
-        packed.heads[a] = f.other;
-        packed.weights[a] = f.weight;
-    }
-    return packed;
+    return PackedDenseRows::gather(static_cast<std::size_t>(node_count), found, PackedDenseRows::UnitWeights::kept);
 }
 
 bool GraphStore::in_both_centroid_stores(int start, int end) const {

@@ -114,13 +114,9 @@ public:
     // Every current edge once, packed by the dense index of one end: row i lists (dense index of
     // the other end, the edge's `name` value or `fallback`). The ordinary edges only, or those of
     // centroids too; rows by start (successors) or by end (predecessors). A full weight name's
-    // forward and reverse adjacency are the rows of every edge by start and by end.
-    // Heads and weights in arrays of their own: 12 bytes an arc, where a pair would pad to 16.
-    struct EdgeRows {
-        std::vector<std::uint32_t> offsets;  // node_count + 1 entries
-        std::vector<int> heads;              // dense index of the other end, arc by arc
-        std::vector<double> weights;
-    };
+    // forward and reverse adjacency are the rows of every edge by start and by end. There are
+    // node_count rows, each weight kept (1.0s too).
+    using EdgeRows = PackedDenseRows;
     enum class EdgeSet { ordinary, all };
     enum class RowsBy { start, end };
     EdgeRows edge_rows(WeightId name, double fallback, EdgeSet edges, RowsBy rows) const;

@@ -179,7 +179,7 @@ OwnRow QueryEngine::centroid_start_row(int start, const std::string& weight_name
     if (out_edges == centroid_out_edges.end()) return row;
     for (const auto& [head, attrs] : out_edges->second) {
         double weight = attrs.value_or(weight_name, 1.0);
-        row.arcs.push_back({weight, node_to_index.at(head)});
+        row.arcs.push_back({node_to_index.at(head), weight});
         row.negative_weights = row.negative_weights || weight < 0.0;
     }
     return row;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "algorithms/search_scratch.h"
+#include "algorithms/scratch_pool.h"
 #include "route_index/hierarchy.h"
 #include "route_index/upward_search.h"
 
@@ -44,8 +44,8 @@ public:
     std::vector<int> index_to_node;
     std::unordered_map<int, int> node_to_index;
     std::vector<char> centroid;         // by dense index
-    PackedRows<Link> centroid_out;      // row c: the out-edges of centroid c
-    PackedRows<Link> centroid_in;       // row c: the in-edges of centroid c, (tail, weight)
+    PackedDenseRows centroid_out = PackedDenseRows::empty();  // row c: the out-edges of centroid c
+    PackedDenseRows centroid_in = PackedDenseRows::empty();   // row c: the in-edges of centroid c, head: the tail
     ContractionHierarchy hierarchy;
 
 private:

@@ -20,20 +20,13 @@ void check_weight(int tail, int head, double weight, const std::string& weight_n
 }
 
 // One row per dense index of the edges of `store` (tail -> (head -> attributes)).
-PackedRows<Link> link_rows(const QueryEngine& graph, const EdgeStore& store, const std::string& name) {
-    std::vector<std::vector<Link>> rows(static_cast<std::size_t>(graph.node_count));
-    for (const auto& [owner, others] : store) {
-        for (const auto& [other, attrs] : others) {
-            const double weight = attrs.value_or(name, 1.0);
-            rows[graph.node_to_index.at(owner)].emplace_back(graph.node_to_index.at(other), weight);
-        }
-    }
-    PackedRows<Link> packed;
-    for (auto& row : rows) {
-        packed.arcs.insert(packed.arcs.end(), row.begin(), row.end());
-        packed.offsets.push_back(packed.arcs.size());
-    }
-    return packed;
+PackedDenseRows link_rows(const QueryEngine& graph, const EdgeStore& store, const std::string& name) {
+    std::vector<RowArc> arcs;
+    for (const auto& [owner, others] : store)
+        for (const auto& [other, attrs] : others)
+            arcs.push_back({graph.node_to_index.at(owner), graph.node_to_index.at(other), attrs.value_or(name, 1.0)});
+    return PackedDenseRows::gather(static_cast<std::size_t>(graph.node_count), arcs,
+                                   PackedDenseRows::UnitWeights::kept);
 }
 
 }  // namespace
@@ -78,10 +71,8 @@ std::unique_ptr<RouteIndex> QueryEngine::route_index(std::string name, std::size
     }
     interrupt::check();
     for (std::size_t c = 0; c < n; ++c) {
-        for (const Link* l = index->centroid_out.begin(c); l != index->centroid_out.end(c); ++l)
-            check_weight(ids[c], ids[l->first], l->second, name);
-        for (const Link* l = index->centroid_in.begin(c); l != index->centroid_in.end(c); ++l)
-            check_weight(ids[l->first], ids[c], l->second, name);
+        index->centroid_out.for_each_arc(c, [&](int head, double weight) { check_weight(ids[c], ids[head], weight, name); });
+        index->centroid_in.for_each_arc(c, [&](int tail, double weight) { check_weight(ids[tail], ids[c], weight, name); });
     }
     index->weight_name = std::move(name);
     interrupt::check();

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <limits>
 
-#include "algorithms/search_scratch.h"
+#include "algorithms/heaps.h"
+#include "algorithms/scratch_pool.h"
 #include "runtime/batch_runner.h"
 #include "route_index/hierarchy.h"
 #include "runtime/interrupt.h"
+#include "ventrel/types.h"
 
 namespace {
 
@@ -50,7 +52,7 @@ struct Shortcut {
 // The arcs among the nodes not contracted yet, both ways round.
 class WorkGraph {
 public:
-    explicit WorkGraph(const std::vector<std::vector<Link>>& rows) : out(rows.size()), in(rows.size()) {
+    explicit WorkGraph(const DenseRows& rows) : out(rows.size()), in(rows.size()) {
         interrupt::Poll poll;
         for (std::size_t tail = 0; tail < rows.size(); ++tail) {
             poll.step();
@@ -102,7 +104,8 @@ struct WitnessTarget {
 };
 
 // A Dijkstra search among the nodes not contracted yet, for witnesses. Its tables are sized
-// once and told apart from earlier runs by a generation stamp.
+// once and told apart from earlier runs by a generation stamp. Not a DenseSearch: it reads the
+// changing work graph, passes by the blocked nodes and stops on witnesses and a settle count.
 class WitnessSearch {
 public:
     // Searches from `source`, passing neither `avoided` nor a node flagged in `blocked`, until
@@ -224,7 +227,7 @@ void find_shortcuts(const WorkGraph& g, const std::vector<char>& blocked, std::u
 
 class Contraction {
 public:
-    Contraction(const std::vector<std::vector<Link>>& rows, std::size_t workers)
+    Contraction(const DenseRows& rows, std::size_t workers)
         : g_(rows), workers_(workers), rank_(rows.size(), kUnranked), level_(rows.size(), 0),
           priority_(rows.size(), 0.0), blocked_(rows.size(), 0), neighbour_mark_(rows.size(), 0),
           up_(rows.size()), down_(rows.size()) {}
@@ -374,6 +377,6 @@ private:
 
 }  // namespace
 
-ContractionHierarchy contract(const std::vector<std::vector<Link>>& rows, std::size_t workers) {
+ContractionHierarchy contract(const DenseRows& rows, std::size_t workers) {
     return Contraction(rows, workers).run();
 }

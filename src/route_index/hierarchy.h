@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "ventrel/dense_adjacency.h"
+
 // One arc of the hierarchy. Nodes are named by rank (the contraction order).
 struct HierarchyArc {
     std::uint32_t other;   // rank of the far end, always above the row's own rank
@@ -15,7 +17,9 @@ struct HierarchyArc {
 };
 constexpr std::uint32_t kOriginalArc = std::numeric_limits<std::uint32_t>::max();
 
-// Arcs in rows packed one after the other: row r is arcs[offsets[r] .. offsets[r + 1]).
+// Arcs in rows packed one after the other: row r is arcs[offsets[r] .. offsets[r + 1]). Not the
+// graph's packed rows (PackedDenseRows): an arc carries a middle node too, and a search reads it
+// whole, the three fields in one place.
 template <typename Arc>
 struct PackedRows {
     std::vector<std::uint64_t> offsets{0};
@@ -26,9 +30,6 @@ struct PackedRows {
     const Arc* end(std::size_t r) const { return arcs.data() + offsets[r + 1]; }
     std::size_t bytes() const { return offsets.size() * sizeof(std::uint64_t) + arcs.size() * sizeof(Arc); }
 };
-
-// An edge of the graph: (dense index of the other end, weight).
-using Link = std::pair<int, double>;
 
 // The hierarchy proper: every arc joins a node to one of higher rank.
 struct ContractionHierarchy {
@@ -41,5 +42,5 @@ struct ContractionHierarchy {
 
 // Contracts the graph with `rows` (by dense index, row i: the out-edges of node i; weights
 // non-negative, +infinity meaning no edge), on up to `workers` threads where that helps.
-ContractionHierarchy contract(const std::vector<std::vector<Link>>& rows, std::size_t workers);
+ContractionHierarchy contract(const DenseRows& rows, std::size_t workers);
 

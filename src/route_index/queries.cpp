@@ -69,8 +69,9 @@ void seed_start(const RouteIndex& index, int start, UpwardSearch& search) {
     if (start < 0) return;
     const auto& rank = index.hierarchy.rank;
     if (!index.centroid[start]) return search.seed(rank[start], 0.0);
-    for (const Link* l = index.centroid_out.begin(start); l != index.centroid_out.end(start); ++l)
-        if (!index.centroid[l->first]) search.seed(rank[l->first], l->second);
+    index.centroid_out.for_each_arc(static_cast<std::size_t>(start), [&](int head, double weight) {
+        if (!index.centroid[head]) search.seed(rank[head], weight);
+    });
 }
 
 // The cost from `start` to the centroid `target` without the hierarchy: 0 to itself, else the
@@ -78,8 +79,9 @@ void seed_start(const RouteIndex& index, int start, UpwardSearch& search) {
 double centroid_target_cost(const RouteIndex& index, int start, int target) {
     if (start == target) return 0.0;
     if (start < 0 || !index.centroid[start]) return kInfinity;
-    for (const Link* l = index.centroid_out.begin(start); l != index.centroid_out.end(start); ++l)
-        if (l->first == target) return l->second;
+    const PackedDenseRows& out = index.centroid_out;
+    for (std::size_t a = out.first_arc(start); a < out.end_arc(start); ++a)
+        if (out.head(a) == target) return out.weight(a);
     return kInfinity;
 }
 
@@ -102,8 +104,9 @@ MatrixTargets matrix_targets(const RouteIndex& index, const std::vector<int>& en
             targets.end_slot.push_back(static_cast<std::int64_t>(slot(d)));
         } else {
             targets.end_slot.push_back(MatrixTargets::kCentroidEnd);
-            for (const Link* l = index.centroid_in.begin(d); l != index.centroid_in.end(d); ++l)
-                targets.predecessors.emplace_back(slot(l->first), l->second);
+            index.centroid_in.for_each_arc(static_cast<std::size_t>(d), [&](int tail, double weight) {
+                targets.predecessors.emplace_back(slot(tail), weight);
+            });
         }
         targets.predecessor_offsets.push_back(targets.predecessors.size());
     }
@@ -318,8 +321,9 @@ Meeting meet(const ContractionHierarchy& h, UpwardSearch& forward, UpwardSearch&
 void seed_end(const RouteIndex& index, int end, UpwardSearch& search) {
     const auto& rank = index.hierarchy.rank;
     if (!index.centroid[end]) return search.seed(rank[end], 0.0);
-    for (const Link* l = index.centroid_in.begin(end); l != index.centroid_in.end(end); ++l)
-        if (!index.centroid[l->first]) search.seed(rank[l->first], l->second);
+    index.centroid_in.for_each_arc(static_cast<std::size_t>(end), [&](int tail, double weight) {
+        if (!index.centroid[tail]) search.seed(rank[tail], weight);
+    });
 }
 
 // The nodes (by rank) of the arc a -> b unpacked into graph edges, a excluded, b included.
@@ -371,14 +375,14 @@ double RouteIndex::pair_search(int start, int end, std::vector<int>* path) const
     double cost = met.cost;
     int direct_predecessor = -1;  // a centroid predecessor of a centroid end that wins
     if (centroid[end]) {
-        for (const Link* l = centroid_in.begin(end); l != centroid_in.end(end); ++l) {
-            if (!centroid[l->first]) continue;
-            const double via = centroid_target_cost(*this, start, l->first) + l->second;
+        centroid_in.for_each_arc(static_cast<std::size_t>(end), [&](int tail, double weight) {
+            if (!centroid[tail]) return;
+            const double via = centroid_target_cost(*this, start, tail) + weight;
             if (via < cost) {
                 cost = via;
-                direct_predecessor = l->first;
+                direct_predecessor = tail;
             }
-        }
+        });
     }
     if (path == nullptr || !(cost < kInfinity)) return cost;
 

@@ -29,18 +29,10 @@ public:
         put<std::uint64_t>(values.size());
         bytes_.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
     }
-    void put_links(const PackedRows<Link>& rows) {
-        put_all(rows.offsets);
-        std::vector<std::int32_t> heads;
-        std::vector<double> weights;
-        interrupt::Poll poll;
-        for (const auto& [head, weight] : rows.arcs) {
-            poll.step();
-            heads.push_back(head);
-            weights.push_back(weight);
-        }
-        put_all(heads);
-        put_all(weights);
+    void put_links(const PackedDenseRows& rows) {
+        put_all(std::vector<std::uint64_t>(rows.arcs->offsets.begin(), rows.arcs->offsets.end()));
+        put_all(rows.arcs->heads);
+        put_all(*rows.with_weights().weights);
     }
     std::string& bytes() { return bytes_; }
 
@@ -74,19 +66,20 @@ public:
         used_ += count * sizeof(T);
         return values;
     }
-    PackedRows<Link> get_links() {
-        PackedRows<Link> rows;
-        rows.offsets = get_all<std::uint64_t>();
-        auto heads = get_all<std::int32_t>();
+    // Rows as written; check_links tells whether they are whole.
+    PackedDenseRows get_links() {
+        const auto offsets = get_all<std::uint64_t>();
+        auto arcs = std::make_shared<DenseTopology>();
+        arcs->heads = get_all<std::int32_t>();
         auto weights = get_all<double>();
-        if (heads.size() != weights.size()) invalid("edge lists differ in length");
-        rows.arcs.reserve(heads.size());
-        interrupt::Poll poll;
-        for (std::size_t a = 0; a < heads.size(); ++a) {
-            poll.step();
-            rows.arcs.emplace_back(heads[a], weights[a]);
-        }
-        return rows;
+        if (arcs->heads.size() != weights.size()) invalid("edge lists differ in length");
+        if (arcs->heads.size() >= DenseTopology::kMostArcs) invalid("too many edges");
+        // An offset past the arcs is bad wherever it is; made one past them, it stays bad.
+        const std::uint64_t past = arcs->heads.size() + 1;
+        arcs->offsets.assign(offsets.size(), 0);
+        for (std::size_t r = 0; r < offsets.size(); ++r)
+            arcs->offsets[r] = static_cast<std::uint32_t>(std::min(offsets[r], past));
+        return PackedDenseRows::of(std::move(arcs), std::move(weights), PackedDenseRows::UnitWeights::kept);
     }
     bool finished() const { return used_ == size_; }
 
@@ -110,10 +103,14 @@ void check_rows(const PackedRows<Arc>& rows, std::size_t count, const char* what
         if (rows.offsets[r] > rows.offsets[r + 1]) invalid(std::string("bad row offsets of ") + what);
 }
 
-void check_links(const PackedRows<Link>& rows, std::size_t n, const char* what) {
-    check_rows(rows, n, what);
-    for (const auto& [other, weight] : rows.arcs)
-        if (other < 0 || static_cast<std::size_t>(other) >= n || !valid_weight(weight))
+void check_links(const PackedDenseRows& rows, std::size_t n, const char* what) {
+    const std::vector<std::uint32_t>& offsets = rows.arcs->offsets;
+    if (offsets.size() != n + 1 || offsets.front() != 0 || offsets.back() != rows.arc_count())
+        invalid(std::string("bad row offsets of ") + what);
+    for (std::size_t r = 0; r < n; ++r)
+        if (offsets[r] > offsets[r + 1]) invalid(std::string("bad row offsets of ") + what);
+    for (std::size_t a = 0; a < rows.arc_count(); ++a)
+        if (rows.head(a) < 0 || static_cast<std::size_t>(rows.head(a)) >= n || !valid_weight(rows.weight(a)))
             invalid(std::string("bad edge in ") + what);
 }
 
@@ -173,8 +170,7 @@ void check_shortcut_halves(const ContractionHierarchy& h) {
 void check_centroids(const RouteIndex& index) {
     const ContractionHierarchy& h = index.hierarchy;
     for (std::size_t v = 0; v < index.centroid.size(); ++v) {
-        const bool has_links = index.centroid_out.begin(v) != index.centroid_out.end(v) ||
-                               index.centroid_in.begin(v) != index.centroid_in.end(v);
+        const bool has_links = index.centroid_out.has_row(v) || index.centroid_in.has_row(v);
         if (!index.centroid[v] && has_links) invalid("centroid edges of a node that is no centroid");
         const std::uint32_t r = h.rank[v];
         if (index.centroid[v] && (h.upward.begin(r) != h.upward.end(r) || h.downward.begin(r) != h.downward.end(r)))

@@ -1,13 +1,16 @@
 // One search of a contraction hierarchy that only climbs: from the starts along upward arcs,
-// or from the ends backwards along downward arcs. The caller owns the settle loop.
+// or from the ends backwards along downward arcs. The caller owns the settle loop. Not a
+// DenseSearch: it stalls a node on the opposite arcs before relaxing and keeps each arc's middle.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
-#include "algorithms/search_scratch.h"
+#include "algorithms/heaps.h"
 #include "route_index/hierarchy.h"
+#include "ventrel/types.h"
 
 // Which arcs a search climbs: forward from starts, or backward towards ends.
 enum class Climb { from_starts, to_ends };
@@ -37,8 +40,10 @@ public:
         if (d < distance_[r]) reach(r, d, kSeed, kOriginalArc);
     }
     bool done() const { return heap_.empty(); }
-    // Precondition: not done().
-    double next_distance() const { return distance_[heap_.top()]; }
+    double next_distance() const {
+        assert(!done());
+        return distance_[heap_.top()];
+    }
     double distance(std::uint32_t r) const { return distance_[r]; }
     // The rank this one was reached from (kSeed for a seed) and the arc's middle.
     std::uint32_t parent(std::uint32_t r) const { return parent_[r]; }
