@@ -225,6 +225,14 @@ def test_damaged_state_is_refused(centroid_graph, corrupt):
         index.__setstate__(corrupt(state_of(centroid_graph)))
 
 
+def test_state_of_the_earlier_layout_is_refused_by_its_version(centroid_graph):
+    # that layout put a fixed four-byte version 1 after the tag
+    earlier = b"VRIX" + (1).to_bytes(4, "little") + state_of(centroid_graph)[5:]
+    index = ventrel.RouteIndex.__new__(ventrel.RouteIndex)
+    with pytest.raises(ValueError, match="not a RouteIndex state: .*format version 1; this ventrel reads version 2"):
+        index.__setstate__(earlier)
+
+
 def run_isolated(code):
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120)
 

@@ -123,8 +123,8 @@ void register_route_index(py::module_& m) {
              py::arg("num_thread") = 1, kPairCostsDoc)
         .def("shortest_path", &RouteIndex::py_shortest_path, py::arg("start"), py::arg("end"), kShortestPathDoc)
         .def("info", &RouteIndex::info, kInfoDoc)
-        .def(py::pickle([](const RouteIndex& index) { return index.to_bytes(); },
-                        [](const py::bytes& state) { return RouteIndex::from_bytes(state); }))
+        .def(py::pickle([](const RouteIndex& index) { return py::bytes(index.to_bytes()); },
+                        [](const py::bytes& state) { return RouteIndex::from_bytes(std::string_view(state)); }))
         // Every pickle protocol takes the same path (new object, then __setstate__): protocols 0
         // and 1 would otherwise build the object through the binding layer's base class and abort.
         .def("__reduce__", [](const py::object& self) {

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -32,9 +34,9 @@ public:
                                       const py::object& num_thread) const;
     py::tuple py_shortest_path(const py::object& start, const py::object& end) const;
     py::dict info() const;
-    py::bytes to_bytes() const;
-    // Throws ValueError for bytes that are not a whole, consistent index of this format.
-    static std::unique_ptr<RouteIndex> from_bytes(const py::bytes& state);
+    std::string to_bytes() const;
+    // Throws state_io::StateError for bytes that are not a whole, consistent index of this format.
+    static std::unique_ptr<RouteIndex> from_bytes(std::string_view state);
 
     std::size_t node_count() const { return index_to_node.size(); }
     int dense_index(int node) const {
