@@ -145,7 +145,7 @@ def test_state_is_compact_bytes():
     graph.add_edges([(i, i + 1, {"length": float(i)}) for i in range(1000)])
     state = graph.__getstate__()
     assert isinstance(state, bytes)
-    # the edge, both map-form entries, the dense entry and the neighbour sets: about 60 bytes an edge
+    # the edge, its dense entry and the neighbour sets: about 40 bytes an edge
     assert len(state) < 80 * 1000
 
 

@@ -3,8 +3,8 @@
 // that map to nothing), the neighbour sets, and the full-weight names with their dense rows. A
 // full weight's dense rows depend on the history of the graph (centroid marking empties them)
 // and are written as they are; its forward and reverse adjacency follow from the edges and are
-// derived again on reading. Attribute maps keep their order; weight names are written once and
-// then referred to by number.
+// not written. Attribute maps keep their order; weight names are written once and then referred
+// to by number.
 #include <algorithm>
 
 #include "graph/graph_state.h"
