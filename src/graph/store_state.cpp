@@ -368,31 +368,37 @@ bool same_weights(const AttributeMap& a, const AttributeMap& b) {
     return true;
 }
 
-}  // namespace
-
-void GraphStore::check_loaded_content() const {
-    // The neighbour sets and the weight counts follow from the edges, each edge counted once.
+// The neighbour sets and the weight counts follow from the edges, each edge counted once.
+void check_counts_follow_edges(const GraphStore& graph) {
     std::size_t edges = 0;
-    std::vector<std::uint32_t> edges_out(static_cast<std::size_t>(node_count), 0);
+    std::vector<std::uint32_t> edges_out(static_cast<std::size_t>(graph.node_count), 0);
     boost::unordered_flat_map<WeightId, int> carried;
-    for_each_edge(EdgeSet::all, [&](int start, int end, const AttributeMap& attrs) {
-        if (!in_neighbors[static_cast<std::size_t>(end)].count(index_to_node[static_cast<std::size_t>(start)]))
+    graph.for_each_edge(GraphStore::EdgeSet::all, [&](int start, int end, const AttributeMap& attrs) {
+        const int tail = graph.index_to_node[static_cast<std::size_t>(start)];
+        if (!graph.in_neighbors[static_cast<std::size_t>(end)].count(tail))
             throw corrupted("neighbour sets differ from the edges");
         ++edges;
         ++edges_out[static_cast<std::size_t>(start)];
         for (const auto& entry : attrs) ++carried[entry.first];
     });
-    if (edges != static_cast<std::size_t>(link_count)) throw corrupted("the link count differs from the edges");
+    if (edges != static_cast<std::size_t>(graph.link_count))
+        throw corrupted("the link count differs from the edges");
     std::size_t in_listed = 0;
-    for (const NeighbourSet& set : in_neighbors) in_listed += set.size();
-    if (in_listed != edges || edges_out != out_degree) throw corrupted("neighbour sets differ from the edges");
-    for (const auto& [name, count] : weight_name_counts) {
+    for (const NeighbourSet& set : graph.in_neighbors) in_listed += set.size();
+    if (in_listed != edges || edges_out != graph.out_degree) throw corrupted("neighbour sets differ from the edges");
+    for (const auto& [name, count] : graph.weight_name_counts) {
         auto found = carried.find(name);
         if (count != (found == carried.end() ? 0 : found->second))
             throw corrupted("a weight count differs from the edges");
     }
     for (const auto& entry : carried)
-        if (!weight_name_counts.count(entry.first)) throw corrupted("a weight count differs from the edges");
+        if (!graph.weight_name_counts.count(entry.first)) throw corrupted("a weight count differs from the edges");
+}
+
+}  // namespace
+
+void GraphStore::check_loaded_content() const {
+    check_counts_follow_edges(*this);
 
     // Each store holds its own kind of edge: the centroid stores those of centroids (an edge
     // between two centroids may be in both, with the same weights), edge_map the others. The
