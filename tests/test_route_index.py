@@ -218,7 +218,8 @@ def state_of(graph):
     lambda b: b"",
     lambda b: b"XXXX" + b[4:],
     lambda b: b[:4] + (99).to_bytes(4, "little") + b[8:],
-], ids=["truncated", "trailing", "cut short", "empty", "wrong tag", "unknown version"])
+    lambda b: b[:-16] + bytes([b[-16] ^ 1]) + b[-15:],  # the lowest bit of the last arc's weight
+], ids=["truncated", "trailing", "cut short", "empty", "wrong tag", "unknown version", "flipped weight bit"])
 def test_damaged_state_is_refused(centroid_graph, corrupt):
     index = ventrel.RouteIndex.__new__(ventrel.RouteIndex)
     with pytest.raises(ValueError, match="not a RouteIndex state"):
