@@ -74,7 +74,8 @@ bench-matching: $(BUILT)
 	$(PIP) install -q pyvalhalla eclipse-sumo pyrosm shapely osmium
 	$(PY) bench/map_matching.py --quick
 
-# AddressSanitizer + UndefinedBehaviorSanitizer build, in its own venv and build dir. The interpreter
+# AddressSanitizer + UndefinedBehaviorSanitizer build, in its own venv and build dir, with assert()s
+# active (no -DNDEBUG in its flags), so that a broken precondition stops the run. The interpreter
 # is not instrumented, so the ASan runtime is preloaded into it, together with libstdc++ (ASan hooks
 # C++ throws only when libstdc++ is loaded at start-up; the module pulls in libubsan itself).
 # PYTHONMALLOC=malloc puts Python objects where ASan and LeakSanitizer see them. Leaks fail the run
@@ -100,7 +101,7 @@ $(SAN_STAMP): pyproject.toml
 $(SAN_BUILT): $(SAN_STAMP) $(SOURCES)
 	$(SAN_PY) -m pip install -q --no-build-isolation --no-deps \
 	  -Ccmake.define.VENTREL_SANITIZE=ON -Ccmake.build-type=RelWithDebInfo \
-	  "-Ccmake.define.CMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g -DNDEBUG" -Cbuild-dir=build/sanitize .
+	  "-Ccmake.define.CMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" -Cbuild-dir=build/sanitize .
 	touch $@
 
 sanitize: $(SAN_BUILT)

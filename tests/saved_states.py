@@ -1,11 +1,14 @@
-"""Reading and writing the saved state of a graph in plain Python, so that tests can alter a real
-state and seal it again with a valid checksum: what is left to catch is the content itself."""
+"""Reading and writing saved states in plain Python, so that tests can alter a real graph state (or
+build a route index state) and seal it with a valid checksum: what is left to catch is the content
+itself. Every state is framed alike: a magic, the format version as a varint, the body, and a
+64-bit checksum of everything before it."""
 
 import struct
 
 import ventrel
 
 MAGIC = b"ventrelG"
+INDEX_MAGIC, INDEX_VERSION = b"VRIX", 2
 MASK = (1 << 64) - 1
 
 
@@ -64,9 +67,6 @@ class _In:
     def sets(self):
         return [(self.id(), [self.id() for _ in range(self.count())]) for _ in range(self.count())]
 
-    def rows(self):
-        return [(self.id(), [(self.id(), self.number()) for _ in range(self.count())]) for _ in range(self.count())]
-
     def dense(self):
         return [[(self.count(), self.number()) for _ in range(self.count())] for _ in range(self.count())]
 
@@ -119,15 +119,6 @@ class _Out:
             for m in members:
                 self.id(m)
 
-    def rows(self, rows):
-        self.count(len(rows))
-        for owner, arcs in rows:
-            self.id(owner)
-            self.count(len(arcs))
-            for other, weight in arcs:
-                self.id(other)
-                self.number(weight)
-
     def dense(self, dense):
         self.count(len(dense))
         for row in dense:
@@ -135,6 +126,16 @@ class _Out:
             for head, weight in row:
                 self.count(head)
                 self.number(weight)
+
+    def array(self, fmt, values):
+        """Plain values as the machine lays them out: a count, then each value packed by `fmt`."""
+        self.count(len(values))
+        for v in values:
+            self.data += struct.pack(fmt, *v) if isinstance(v, tuple) else struct.pack(fmt, v)
+
+    def sealed(self):
+        self.data += checksum(bytes(self.data)).to_bytes(8, "little")
+        return bytes(self.data)
 
 
 def unpack(state):
@@ -152,7 +153,7 @@ def unpack(state):
     s["link_count"] = body.count()
     s["in_neighbors"], s["successors"] = body.sets(), body.sets()
     s["counts"] = [(body.name(), body.count()) for _ in range(body.count())]
-    s["full"] = [(body.name(), body.rows(), body.rows(), body.dense()) for _ in range(body.count())]
+    s["full"] = [(body.name(), body.dense()) for _ in range(body.count())]
     s["rest"] = bytes(state[body.at:-8])
     return s
 
@@ -180,14 +181,52 @@ def pack(s):
         out.name(name)
         out.count(count)
     out.count(len(s["full"]))
-    for name, forward, reverse, dense in s["full"]:
+    for name, dense in s["full"]:
         out.name(name)
-        out.rows(forward)
-        out.rows(reverse)
         out.dense(dense)
     out.data += s["rest"]
-    out.data += checksum(bytes(out.data)).to_bytes(8, "little")
-    return bytes(out.data)
+    return out.sealed()
+
+
+def index_state(n, upward, downward, name=b"l", centroid=None, centroid_out=None, centroid_out_offsets=None):
+    """A RouteIndex state over nodes 0..n-1, node i at rank i; rows are lists of (other, middle,
+    weight) with middle None for an original arc. `centroid_out_offsets` replaces the row offsets
+    of the centroid out-edges that their rows give."""
+    out = _Out()
+
+    def links(rows, given_offsets=None):
+        offsets, heads, weights = [0], [], []
+        for row in rows:
+            heads += [h for h, _ in row]
+            weights += [w for _, w in row]
+            offsets.append(len(heads))
+        out.array("<Q", offsets if given_offsets is None else given_offsets)
+        out.array("<i", heads)
+        out.array("<d", weights)
+
+    def hierarchy(rows):
+        offsets, arcs = [0], []
+        for row in rows:
+            arcs += [(other, 0xFFFFFFFF if middle is None else middle, weight) for other, middle, weight in row]
+            offsets.append(len(arcs))
+        out.array("<Q", offsets)
+        out.array("<IId", arcs)
+
+    empty = [[] for _ in range(n)]
+    out.data += INDEX_MAGIC
+    out.count(INDEX_VERSION)
+    out.count(len(name))
+    out.data += name
+    out.number(0.0)  # build seconds
+    out.count(0)  # graph arcs
+    out.array("<i", list(range(n)))
+    out.array("<b", centroid or [0] * n)
+    links(centroid_out or empty, centroid_out_offsets)
+    links(empty)
+    out.array("<I", list(range(n)))
+    hierarchy(upward)
+    hierarchy(downward)
+    return out.sealed()
 
 
 def restored(state, cls=ventrel.GraphAlgorithmInterface):

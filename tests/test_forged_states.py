@@ -4,12 +4,11 @@ later in a query, in the next pickle or in a path that doubles at every level.""
 
 import copy
 import pickle
-import struct
 
 import pytest
 
 import ventrel
-from saved_states import pack, restored, unpack
+from saved_states import index_state, pack, restored, unpack
 
 
 def saved_graph():
@@ -61,7 +60,7 @@ def mark_centroid(s, node):
 
 
 def dense_rows(s, name=b"l"):
-    return next(dense for full_name, _, _, dense in s["full"] if full_name == name)
+    return next(dense for full_name, dense in s["full"] if full_name == name)
 
 
 def dense_arc(s, tail, head):
@@ -117,7 +116,7 @@ FORGED = {
     "dense arc of an ordinary edge missing": (drop_dense_arc, "dense rows"),
     "dense arc without an edge": (add_dense_arc_without_edge, "dense rows"),
     "dense arcs of a name not carried by every edge": (
-        lambda s: s.update(full=[(n, f, r, dense_rows(s) if n == b"t" else d) for n, f, r, d in s["full"]]),
+        lambda s: s.update(full=[(n, dense_rows(s) if n == b"t" else d) for n, d in s["full"]]),
         "dense rows"),
     "full name listed twice": (lambda s: s["full"].append(s["full"][0]), "full weight"),
     # names that Python cannot read
@@ -167,35 +166,6 @@ def test_checks_of_a_loaded_graph_accept_its_next_states():
 
 
 # ---- route index ----
-
-def index_state(n, upward, downward, name=b"l", centroid=None, centroid_out=None):
-    """A RouteIndex state over nodes 0..n-1, node i at rank i; rows are lists of (other, middle,
-    weight) with middle None for an original arc."""
-    def vector(fmt, values):
-        return struct.pack("<Q", len(values)) + b"".join(struct.pack(fmt, *v) if isinstance(v, tuple)
-                                                         else struct.pack(fmt, v) for v in values)
-
-    def links(rows):
-        offsets, heads, weights = [0], [], []
-        for row in rows:
-            heads += [h for h, _ in row]
-            weights += [w for _, w in row]
-            offsets.append(len(heads))
-        return vector("<Q", offsets) + vector("<i", heads) + vector("<d", weights)
-
-    def hierarchy(rows):
-        offsets, arcs = [0], []
-        for row in rows:
-            arcs += [(other, 0xFFFFFFFF if middle is None else middle, weight) for other, middle, weight in row]
-            offsets.append(len(arcs))
-        return vector("<Q", offsets) + vector("<IId", arcs)
-
-    empty = [[] for _ in range(n)]
-    return (b"VRIX" + struct.pack("<I", 1) + vector("<c", [bytes([c]) for c in name]) + struct.pack("<dQ", 0.0, 0)
-            + vector("<i", list(range(n))) + vector("<b", centroid or [0] * n)
-            + links(centroid_out or empty) + links(empty) + vector("<I", list(range(n)))
-            + hierarchy(upward) + hierarchy(downward))
-
 
 def doubling_hierarchy(levels):
     """Every pair of nodes joined both ways; an arc at rank r > 0 is a shortcut through r - 1, whose

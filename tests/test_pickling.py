@@ -145,7 +145,7 @@ def test_state_is_compact_bytes():
     graph.add_edges([(i, i + 1, {"length": float(i)}) for i in range(1000)])
     state = graph.__getstate__()
     assert isinstance(state, bytes)
-    # the edge, both map-form entries, the dense entry and the neighbour sets: about 60 bytes an edge
+    # the edge, its dense entry and the neighbour sets: about 40 bytes an edge
     assert len(state) < 80 * 1000
 
 
@@ -165,7 +165,8 @@ def state_of(cls=ventrel.GraphTavrin):
     [
         (b"", ValueError, "not a ventrel graph state"),
         (b"ventrelX" + state_of()[8:], ValueError, "not a ventrel graph state"),
-        (state_of()[:8] + b"\x02" + state_of()[9:], ValueError, "format version 2; this ventrel reads version 1"),
+        (state_of()[:8] + b"\x01" + state_of()[9:], ValueError, "format version 1; this ventrel reads version 2"),
+        (state_of()[:8] + b"\x03" + state_of()[9:], ValueError, "format version 3; this ventrel reads version 2"),
         (state_of()[:9] + b"\x00" + state_of()[10:], ValueError, "belongs to CGraph, not to GraphTavrin"),
         (state_of()[:9] + b"\x07" + state_of()[10:], ValueError, "belongs to an unknown class"),
         (state_of()[:-1], ValueError, "truncated"),

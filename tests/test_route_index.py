@@ -13,6 +13,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import ventrel
+import saved_states
 from random_graphs import random_arcs
 from test_properties import CUT_OFF, EDITS, MISSING, WEIGHT_NAMES, build
 
@@ -218,36 +219,35 @@ def state_of(graph):
     lambda b: b"",
     lambda b: b"XXXX" + b[4:],
     lambda b: b[:4] + (99).to_bytes(4, "little") + b[8:],
-], ids=["truncated", "trailing", "cut short", "empty", "wrong tag", "unknown version"])
+    lambda b: b[:-16] + bytes([b[-16] ^ 1]) + b[-15:],  # the lowest bit of the last arc's weight
+], ids=["truncated", "trailing", "cut short", "empty", "wrong tag", "unknown version", "flipped weight bit"])
 def test_damaged_state_is_refused(centroid_graph, corrupt):
     index = ventrel.RouteIndex.__new__(ventrel.RouteIndex)
     with pytest.raises(ValueError, match="not a RouteIndex state"):
         index.__setstate__(corrupt(state_of(centroid_graph)))
 
 
-def centroid_out_offsets(state):
-    """The byte positions of the centroid out-edges' row offsets (u64 each) in a state."""
-    at = 8  # tag and format version
-    at += 8 + int.from_bytes(state[at:at + 8], "little")  # weight name
-    at += 16  # build seconds, graph arcs
-    at += 8 + 4 * int.from_bytes(state[at:at + 8], "little")  # node ids
-    at += 8 + int.from_bytes(state[at:at + 8], "little")  # centroid flags
-    count = int.from_bytes(state[at:at + 8], "little")
-    return [at + 8 + 8 * k for k in range(count)]
-
-
-def test_offsets_beyond_32_bits_are_refused(centroid_graph):
+def test_offsets_beyond_32_bits_are_refused():
     """Offsets are held in 32 bits: one off by 2**32 must be refused, not read as the one it wraps to."""
-    good = state_of(centroid_graph)
-    offsets = centroid_out_offsets(good)
-    read = [int.from_bytes(good[at:at + 8], "little") for at in offsets]
-    assert read[0] == 0 and read[-1] > 0 and read == sorted(read)
-    for at in offsets:
-        value = int.from_bytes(good[at:at + 8], "little") + 2**32
-        state = good[:at] + value.to_bytes(8, "little") + good[at + 8:]
+    rows, flat = [[(1, 1.0)], []], [[], []]
+    good = saved_states.index_state(2, flat, flat, centroid=[1, 0], centroid_out=rows)
+    assert saved_states.restored(good, ventrel.RouteIndex).info()["nodes"] == 2
+    for k in range(3):
+        offsets = [0, 1, 1]
+        offsets[k] += 2**32
+        state = saved_states.index_state(2, flat, flat, centroid=[1, 0], centroid_out=rows,
+                                         centroid_out_offsets=offsets)
         index = ventrel.RouteIndex.__new__(ventrel.RouteIndex)
         with pytest.raises(ValueError, match="bad row offsets of centroid out-edges"):
             index.__setstate__(state)
+
+
+def test_state_of_the_earlier_layout_is_refused_by_its_version(centroid_graph):
+    # that layout put a fixed four-byte version 1 after the tag
+    earlier = b"VRIX" + (1).to_bytes(4, "little") + state_of(centroid_graph)[5:]
+    index = ventrel.RouteIndex.__new__(ventrel.RouteIndex)
+    with pytest.raises(ValueError, match="not a RouteIndex state: .*format version 1; this ventrel reads version 2"):
+        index.__setstate__(earlier)
 
 
 def run_isolated(code):

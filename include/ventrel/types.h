@@ -32,11 +32,15 @@ using PathMap = std::unordered_map<int, std::vector<int>>;
 
 // The largest finite double: a cost above it counts as "no path".
 constexpr double kMaxFiniteCost = 1.7976931348623157e308;
+// A cost that stands for a path: finite (false for +infinity and NaN).
+inline bool is_path_cost(double cost) { return cost <= kMaxFiniteCost; }
 // The default cut-off, and the distance of a node no search has reached.
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // The cost given where there is no path by the target-set search, the cost matrix and the
 // trajectory operations (the other searches leave the node out, or give kInfinity).
 constexpr double kNoPath = -1.0;
+// The target argument of a search that runs to the end.
+constexpr int kNoTarget = -1;
 
 // Costs and paths of one search, keyed by the node reached.
 struct dis_and_path {

@@ -136,7 +136,7 @@ std::pair<double, std::vector<int>> SearchEngine::single_source_to_target(
     dis_and_path found = bidirectional_dijkstra_ignore(views->reverse, views->forward, {source}, target,
                                                        kInfinity, {}, {});
     auto cost = found.cost.find(target);
-    if (cost == found.cost.end() || !(cost->second <= kMaxFiniteCost))
+    if (cost == found.cost.end() || !is_path_cost(cost->second))
         throw std::runtime_error("not find path");
     return {cost->second, found.paths[target]};
 }

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int kNoTarget = -1;  // the target argument's "no target"
 constexpr int kNoIndex = -1;
 
 // The dense index a search stops at: none for "no target", so that a node whose id is -1 is
@@ -195,7 +194,7 @@ std::vector<int>& path_of(const SearchEngine& graph, DenseScratch& scratch, Path
 
 // Reached within the (inclusive) cut-off.
 inline bool is_reported(double distance, double cut_off) {
-    return distance <= kMaxFiniteCost && distance <= cut_off;
+    return is_path_cost(distance) && distance <= cut_off;
 }
 
 // The path routines answer a target that is also a source at once ("no target" is not a node).

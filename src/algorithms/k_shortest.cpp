@@ -16,7 +16,7 @@ using Candidate = std::pair<double, std::vector<int>>;
 // The reported cost of `target` in a search result, when it is a path.
 bool path_cost(const dis_and_path& found, int target, double& cost) {
     auto it = found.cost.find(target);
-    if (it == found.cost.end() || !(it->second <= kMaxFiniteCost)) return false;
+    if (it == found.cost.end() || !is_path_cost(it->second)) return false;
     cost = it->second;
     return true;
 }

@@ -59,17 +59,17 @@ public:
 
     // The row of a reported node, or kNone (also for an index this tree never knew).
     int key_row(int index) const;
-    // Of a row of this tree; cost() of a key row only.
+    // Each of these takes a row of this tree (cost: a key row).
     double cost(int row) const {
-        assert(row >= 0 && static_cast<std::size_t>(row) < key_rows_);
+        assert(is_row(row) && static_cast<std::size_t>(row) < key_rows_);
         return cost_[static_cast<std::size_t>(row)];
     }
     int parent(int row) const {
-        assert(row >= 0 && static_cast<std::size_t>(row) < rows());
+        assert(is_row(row));
         return parent_[static_cast<std::size_t>(row)];
     }
     int index_of(int row) const {
-        assert(row >= 0 && static_cast<std::size_t>(row) < rows());
+        assert(is_row(row));
         const auto r = static_cast<std::size_t>(row);
         if (r >= key_rows_) return extra_index_[r - key_rows_];
         return by_index_ ? row : key_index_[r];
@@ -88,6 +88,11 @@ private:
     // Whether rows by dense index (12 bytes a node of the graph) take less room than rows of the
     // keys alone (16 bytes a key: its index too).
     static bool by_index_is_smaller(std::size_t keys, std::size_t node_count) { return 3 * node_count <= 4 * keys; }
+    // A row in use: in range, and in the by-index layout not an absent node's.
+    bool is_row(int row) const {
+        const auto r = static_cast<std::size_t>(row);
+        return row >= 0 && r < parent_.size() && parent_[r] != kAbsent;
+    }
     // The row of the start's path, or kNone in an empty tree.
     int root_row(int start) const;
     // Whether a node has a key row, or one waiting for it (rows by index).

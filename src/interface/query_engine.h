@@ -24,7 +24,7 @@ template <typename Items>
 struct SearchArguments {
     Items items;
     std::string method;
-    int target = -1;
+    int target = kNoTarget;
     double cut_off = kInfinity;
     std::string weight_name;
 };

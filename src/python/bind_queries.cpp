@@ -267,11 +267,11 @@ void register_queries(py::module_& m) {
     register_graph_pickling(cls, graph_state::GraphClass::GraphAlgorithmInterface);
     cls.def(py::init<>(), doc::GraphAlgorithmInterface_init);
     auto search = [&cls](const char* name, auto method, const char* first, const char* text) {
-        cls.def(name, method, py::arg(first), py::arg("method") = "Dijkstra", py::arg("target") = -1,
+        cls.def(name, method, py::arg(first), py::arg("method") = "Dijkstra", py::arg("target") = kNoTarget,
                 py::arg("cut_off") = kInfinity, py::arg("weight_name") = "", text);
     };
     auto batch = [&cls](const char* name, auto method, const char* text) {
-        cls.def(name, method, py::arg("start_nodes"), py::arg("method") = "Dijkstra", py::arg("target") = -1,
+        cls.def(name, method, py::arg("start_nodes"), py::arg("method") = "Dijkstra", py::arg("target") = kNoTarget,
                 py::arg("cut_off") = kInfinity, py::arg("weight_name") = "", py::arg("num_thread") = 1, text);
     };
     search("multi_source_cost", &G::multi_source_cost, "start_nodes", doc::multi_source_cost);

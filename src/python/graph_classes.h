@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "graph/state_io.h"
+#include "state/state_io.h"
 #include "interface/query_engine.h"
 #include "python/pybind_common.h"
 #include "python/results.h"

@@ -28,7 +28,7 @@ public:
 
     // ---- saved state ----
     std::string to_bytes() const;
-    // Throws invalid_argument for bytes that are not a whole, consistent index of this format.
+    // Throws state_io::StateError (an invalid_argument) for bytes that are not a whole, consistent index of this format.
     static std::unique_ptr<RouteIndex> from_bytes(std::string_view state);
 
     std::size_t node_count() const { return index_to_node.size(); }

@@ -384,7 +384,7 @@ double RouteIndex::pair_search(int start, int end, std::vector<int>* path) const
             }
         });
     }
-    if (path == nullptr || !(cost < kInfinity)) return cost;
+    if (path == nullptr || !is_path_cost(cost)) return cost;
 
     const int start_id = index_to_node[start], end_id = index_to_node[end];
     if (direct_predecessor >= 0) {
@@ -421,6 +421,6 @@ std::pair<double, std::vector<int>> RouteIndex::shortest_path(int start, int end
     if (from < 0 || to < 0) return {kInfinity, {}};
     std::vector<int> path;
     const double cost = pair_search(from, to, &path);
-    if (!(cost < kInfinity)) return {kInfinity, {}};
+    if (!is_path_cost(cost)) return {kInfinity, {}};
     return {cost, path};
 }

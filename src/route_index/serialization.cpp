@@ -1,96 +1,67 @@
-// The index as bytes and back: a magic tag, a format version, then every member as a count
-// and its raw little-endian values. Loading checks everything a query relies on, so bytes
-// from anywhere give an index that answers or a ValueError, never a fault.
+// The index as bytes and back, in the shared frame (magic, format version, checksum): every
+// member as a count and its raw little-endian values. Loading checks everything a query relies
+// on, so bytes from anywhere give an index that answers or a ValueError, never a fault.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <string>
-#include <type_traits>
 
 #include "route_index/RouteIndex.h"
+#include "state/envelope.h"
 #include "runtime/interrupt.h"
 #include "ventrel/weight_names.h"
 
+using state_io::Reader;
+using state_io::StateError;
+using state_io::Writer;
+
 namespace {
 
-constexpr char kMagic[4] = {'V', 'R', 'I', 'X'};
-constexpr std::uint32_t kFormatVersion = 1;
+constexpr std::uint32_t kFormatVersion = 2;  // bump it whenever the bytes change
+constexpr char kNotAnIndex[] = "not a RouteIndex state: ";
+const state_io::StateKind kIndexState{"VRIX", kFormatVersion, "not a RouteIndex state: wrong tag",
+                                      "not a RouteIndex state: the state ", "the index"};
 
-class Writer {
-public:
-    template <typename T>
-    void put(const T& value) {
-        static_assert(std::is_trivially_copyable_v<T>);
-        bytes_.append(reinterpret_cast<const char*>(&value), sizeof(T));
-    }
-    template <typename T>
-    void put_all(const std::vector<T>& values) {
-        static_assert(std::is_trivially_copyable_v<T>);
-        put<std::uint64_t>(values.size());
-        bytes_.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
-    }
-    void put_links(const PackedDenseRows& rows) {
-        put_all(std::vector<std::uint64_t>(rows.arcs->offsets.begin(), rows.arcs->offsets.end()));
-        put_all(rows.arcs->heads);
-        put_all(*rows.with_weights().weights);
-    }
-    std::string& bytes() { return bytes_; }
+// Arcs are copied byte for byte: no padding may reach the state (and its checksum).
+static_assert(sizeof(HierarchyArc) == 2 * sizeof(std::uint32_t) + sizeof(double));
 
-private:
-    std::string bytes_;
-};
+[[noreturn]] void invalid(const std::string& why) { throw StateError(kNotAnIndex + why); }
 
-[[noreturn]] void invalid(const std::string& why) {
-    throw std::invalid_argument("not a RouteIndex state: " + why);
+// Links as the three arrays of their packed rows: offsets, heads, weights.
+void write_links(Writer& out, const PackedDenseRows& rows) {
+    // Offsets travel as 64-bit values, which leaves room for rows held wider one day.
+    out.array(std::vector<std::uint64_t>(rows.arcs->offsets.begin(), rows.arcs->offsets.end()));
+    out.array(rows.arcs->heads);
+    out.array(*rows.with_weights().weights);
 }
 
-class Reader {
-public:
-    Reader(const char* data, std::size_t size) : data_(data), size_(size) {}
+// Rows as written; check_links tells whether they are whole.
+PackedDenseRows read_links(Reader& in) {
+    const auto offsets = in.array<std::uint64_t>();
+    auto arcs = std::make_shared<DenseTopology>();
+    arcs->heads = in.array<std::int32_t>();
+    auto weights = in.array<double>();
+    if (arcs->heads.size() != weights.size()) invalid("edge lists differ in length");
+    if (arcs->heads.size() >= DenseTopology::kMostArcs) invalid("too many edges");
+    // An offset past the arcs is bad wherever it is; made one past them, it stays bad (rather
+    // than wrapping to a good one in 32 bits).
+    const std::uint64_t past = arcs->heads.size() + 1;
+    arcs->offsets.assign(offsets.size(), 0);
+    for (std::size_t r = 0; r < offsets.size(); ++r)
+        arcs->offsets[r] = static_cast<std::uint32_t>(std::min(offsets[r], past));
+    return PackedDenseRows::of(std::move(arcs), std::move(weights), PackedDenseRows::UnitWeights::kept);
+}
 
-    template <typename T>
-    T get() {
-        static_assert(std::is_trivially_copyable_v<T>);
-        need(sizeof(T));
-        T value;
-        std::memcpy(&value, data_ + used_, sizeof(T));
-        used_ += sizeof(T);
-        return value;
-    }
-    template <typename T>
-    std::vector<T> get_all() {
-        const auto count = get<std::uint64_t>();
-        if (count > (size_ - used_) / sizeof(T)) invalid("truncated");
-        std::vector<T> values(count);
-        if (count > 0) std::memcpy(values.data(), data_ + used_, count * sizeof(T));  // data() may be null
-        used_ += count * sizeof(T);
-        return values;
-    }
-    // Rows as written; check_links tells whether they are whole.
-    PackedDenseRows get_links() {
-        const auto offsets = get_all<std::uint64_t>();
-        auto arcs = std::make_shared<DenseTopology>();
-        arcs->heads = get_all<std::int32_t>();
-        auto weights = get_all<double>();
-        if (arcs->heads.size() != weights.size()) invalid("edge lists differ in length");
-        if (arcs->heads.size() >= DenseTopology::kMostArcs) invalid("too many edges");
-        // An offset past the arcs is bad wherever it is; made one past them, it stays bad.
-        const std::uint64_t past = arcs->heads.size() + 1;
-        arcs->offsets.assign(offsets.size(), 0);
-        for (std::size_t r = 0; r < offsets.size(); ++r)
-            arcs->offsets[r] = static_cast<std::uint32_t>(std::min(offsets[r], past));
-        return PackedDenseRows::of(std::move(arcs), std::move(weights), PackedDenseRows::UnitWeights::kept);
-    }
-    bool finished() const { return used_ == size_; }
+void write_arcs(Writer& out, const PackedRows<HierarchyArc>& rows) {
+    out.array(rows.offsets);
+    out.array(rows.arcs);
+}
 
-private:
-    void need(std::size_t count) const {
-        if (count > size_ - used_) invalid("truncated");
-    }
-    const char* data_;
-    std::size_t size_;
-    std::size_t used_ = 0;
-};
+PackedRows<HierarchyArc> read_arcs(Reader& in) {
+    PackedRows<HierarchyArc> rows;
+    rows.offsets = in.array<std::uint64_t>();
+    rows.arcs = in.array<HierarchyArc>();
+    return rows;
+}
 
 bool valid_weight(double weight) { return weight >= 0.0; }  // false for NaN too
 
@@ -187,76 +158,102 @@ std::uint64_t count_shortcuts(const PackedRows<HierarchyArc>& rows) {
     return shortcuts;
 }
 
-}  // namespace
-
-std::string RouteIndex::to_bytes() const {
-    Writer out;
-    for (char c : kMagic) out.put(c);
-    out.put(kFormatVersion);
-    out.put_all(std::vector<char>(weight_name.begin(), weight_name.end()));
-    out.put(build_seconds);
-    out.put(graph_arcs);
-    out.put_all(index_to_node);
-    out.put_all(centroid);
-    out.put_links(centroid_out);
-    out.put_links(centroid_in);
-    out.put_all(hierarchy.rank);
-    out.put_all(hierarchy.upward.offsets);
-    out.put_all(hierarchy.upward.arcs);
-    out.put_all(hierarchy.downward.offsets);
-    out.put_all(hierarchy.downward.arcs);
-    return std::move(out.bytes());
+// Every array of the index, so that the state takes one allocation.
+std::size_t array_bytes(const RouteIndex& index) {
+    const ContractionHierarchy& h = index.hierarchy;
+    auto links = [](const PackedDenseRows& rows) {
+        return rows.arcs->offsets.size() * sizeof(std::uint64_t) + rows.arc_count() * (sizeof(std::int32_t) + sizeof(double));
+    };
+    auto arcs = [](const PackedRows<HierarchyArc>& rows) {
+        return rows.offsets.size() * sizeof(std::uint64_t) + rows.arcs.size() * sizeof(HierarchyArc);
+    };
+    return index.weight_name.size() + index.index_to_node.size() * sizeof(int) + index.centroid.size() +
+           links(index.centroid_out) + links(index.centroid_in) + h.rank.size() * sizeof(std::uint32_t) +
+           arcs(h.upward) + arcs(h.downward);
 }
 
-std::unique_ptr<RouteIndex> RouteIndex::from_bytes(std::string_view state) {
-    Reader in(state.data(), state.size());
-    for (char c : kMagic)
-        if (in.get<char>() != c) invalid("wrong tag");
-    const auto version = in.get<std::uint32_t>();
-    if (version != kFormatVersion) invalid("format version " + std::to_string(version) + " is not known");
+void write_members(Writer& out, const RouteIndex& index) {
+    constexpr std::size_t kCountsAndScalars = 256;
+    out.bytes().reserve(out.bytes().size() + array_bytes(index) + kCountsAndScalars);
+    out.text(index.weight_name);
+    out.number(index.build_seconds);
+    out.count(index.graph_arcs);
+    out.array(index.index_to_node);
+    out.array(index.centroid);
+    write_links(out, index.centroid_out);
+    write_links(out, index.centroid_in);
+    out.array(index.hierarchy.rank);
+    write_arcs(out, index.hierarchy.upward);
+    write_arcs(out, index.hierarchy.downward);
+}
 
-    auto index = std::make_unique<RouteIndex>();
-    const auto name = in.get_all<char>();
-    index->weight_name.assign(name.begin(), name.end());
-    if (!weight_names::is_utf8(index->weight_name)) invalid("a weight name that is not UTF-8 text");
-    index->build_seconds = in.get<double>();
-    index->graph_arcs = in.get<std::uint64_t>();
-    index->index_to_node = in.get_all<int>();
-    index->centroid = in.get_all<char>();
-    index->centroid_out = in.get_links();
-    index->centroid_in = in.get_links();
-    ContractionHierarchy& h = index->hierarchy;
-    h.rank = in.get_all<std::uint32_t>();
-    h.upward.offsets = in.get_all<std::uint64_t>();
-    h.upward.arcs = in.get_all<HierarchyArc>();
-    h.downward.offsets = in.get_all<std::uint64_t>();
-    h.downward.arcs = in.get_all<HierarchyArc>();
-    if (!in.finished()) invalid("trailing bytes");
+void read_members(Reader& in, RouteIndex& index) {
+    index.weight_name = in.text();
+    index.build_seconds = in.number();
+    index.graph_arcs = in.count();
+    index.index_to_node = in.array<int>();
+    index.centroid = in.array<char>();
+    index.centroid_out = read_links(in);
+    index.centroid_in = read_links(in);
+    index.hierarchy.rank = in.array<std::uint32_t>();
+    index.hierarchy.upward = read_arcs(in);
+    index.hierarchy.downward = read_arcs(in);
+}
 
-    const std::size_t n = index->index_to_node.size();
+void number_nodes(RouteIndex& index) {
+    const std::size_t n = index.index_to_node.size();
     if (n >= kOriginalArc) invalid("too many nodes");
-    index->node_to_index.reserve(n);
+    index.node_to_index.reserve(n);
     interrupt::Poll poll;  // long on a large network
     for (std::size_t i = 0; i < n; ++i) {
         poll.step();
-        if (!index->node_to_index.emplace(index->index_to_node[i], static_cast<int>(i)).second)
+        if (!index.node_to_index.emplace(index.index_to_node[i], static_cast<int>(i)).second)
             invalid("a node id appears twice");
     }
-    if (index->centroid.size() != n) invalid("centroid flags do not match the nodes");
-    for (char flag : index->centroid)
+}
+
+void check_centroid_flags(const RouteIndex& index) {
+    if (index.centroid.size() != index.node_count()) invalid("centroid flags do not match the nodes");
+    for (char flag : index.centroid)
         if (flag != 0 && flag != 1) invalid("bad centroid flag");
-    check_links(index->centroid_out, n, "centroid out-edges");
-    check_links(index->centroid_in, n, "centroid in-edges");
+}
+
+// node_at_rank, from ranks that must be a permutation of the dense indices.
+void invert_ranks(ContractionHierarchy& h, std::size_t n) {
     if (h.rank.size() != n) invalid("ranks do not match the nodes");
     h.node_at_rank.assign(n, kOriginalArc);
     for (std::size_t v = 0; v < n; ++v) {
         if (h.rank[v] >= n || h.node_at_rank[h.rank[v]] != kOriginalArc) invalid("ranks are not a permutation");
         h.node_at_rank[h.rank[v]] = static_cast<std::uint32_t>(v);
     }
+}
+
+// Completes a loaded index (the node map, the rank order, the shortcut count), checking it whole.
+void check_loaded(RouteIndex& index) {
+    if (!weight_names::is_utf8(index.weight_name)) invalid("a weight name that is not UTF-8 text");
+    number_nodes(index);
+    check_centroid_flags(index);
+    const std::size_t n = index.node_count();
+    check_links(index.centroid_out, n, "centroid out-edges");
+    check_links(index.centroid_in, n, "centroid in-edges");
+    ContractionHierarchy& h = index.hierarchy;
+    invert_ranks(h, n);
     check_arcs(h.upward, n, "upward arcs");
     check_arcs(h.downward, n, "downward arcs");
     check_shortcut_halves(h);
-    check_centroids(*index);
+    check_centroids(index);
     h.shortcuts = count_shortcuts(h.upward) + count_shortcuts(h.downward);
+}
+
+}  // namespace
+
+std::string RouteIndex::to_bytes() const {
+    return state_io::seal(kIndexState, [this](Writer& out) { write_members(out, *this); });
+}
+
+std::unique_ptr<RouteIndex> RouteIndex::from_bytes(std::string_view state) {
+    auto index = std::make_unique<RouteIndex>();
+    state_io::open(state, kIndexState, [&index](Reader& in) { read_members(in, *index); });
+    check_loaded(*index);
     return index;
 }

@@ -6,14 +6,15 @@
 #include <utility>
 #include <vector>
 
+#include "graph/graph_state.h"
+
+using graph_state::corrupted;
+using state_io::kIdBytes;
+using state_io::kNumberBytes;
 using state_io::Reader;
-using state_io::StateError;
 using state_io::Writer;
 
 namespace {
-
-// The smallest encodings, used to bound counts read from the state.
-constexpr std::size_t kIdBytes = 1, kNumberBytes = 8;
 
 // A tree of the graph, or a StateError saying what is wrong with it.
 template <typename Make>
@@ -21,12 +22,12 @@ RouteTree checked_tree(Make make) {
     try {
         return make();
     } catch (const std::invalid_argument& e) {
-        throw StateError("is corrupted (" + std::string(e.what()) + ")");
+        throw corrupted(e.what());
     }
 }
 
 void add_new(RouteCache& cache, int start, RouteTree tree) {
-    if (cache.contains(start)) throw StateError("is corrupted (a cached start node listed twice)");
+    if (cache.contains(start)) throw corrupted("a cached start node listed twice");
     cache.put(start, std::move(tree));
 }
 
@@ -34,7 +35,7 @@ void add_new(RouteCache& cache, int start, RouteTree tree) {
 
 int dense_index_in(const GraphStore& graph, int node) {
     const int index = graph.dense_index(node);
-    if (index < 0) throw StateError("is corrupted (a cached path holds a node outside the graph)");
+    if (index < 0) throw corrupted("a cached path holds a node outside the graph");
     return index;
 }
 
@@ -46,16 +47,16 @@ void read_full_form(Reader& in, const GraphStore& graph, RouteCache& cache) {
         for (std::size_t n = in.elements(kIdBytes + kNumberBytes); n > 0; --n) {
             const int node = in.id();
             if (!costs.emplace(node, in.number()).second)
-                throw StateError("is corrupted (a cached cost listed twice)");
+                throw corrupted("a cached cost listed twice");
         }
         const std::size_t path_count = in.elements(2);
-        if (path_count != costs.size()) throw StateError("is corrupted (cached costs and paths differ)");
+        if (path_count != costs.size()) throw corrupted("cached costs and paths differ");
         std::vector<RouteTree::Route> routes;
         routes.reserve(path_count);
         for (std::size_t p = 0; p < path_count; ++p) {
             const int node = in.id();
             auto cost = costs.find(node);
-            if (cost == costs.end()) throw StateError("is corrupted (cached costs and paths differ)");
+            if (cost == costs.end()) throw corrupted("cached costs and paths differ");
             std::vector<int> path(in.elements(kIdBytes));
             for (int& step : path) step = dense_index_in(graph, in.id());
             routes.push_back({dense_index_in(graph, node), cost->second, std::move(path)});
@@ -93,7 +94,7 @@ void read_trees(Reader& in, const GraphStore& graph, RouteCache& cache) {
             v.index = in.natural();
             v.parent = in.natural() - 1;
             const std::uint8_t key = in.byte();
-            if (key > 1) throw StateError("is corrupted (a cached row neither key nor path)");
+            if (key > 1) throw corrupted("a cached row neither key nor path");
             v.key = key == 1;
             v.cost = v.key ? in.number() : 0.0;
         }

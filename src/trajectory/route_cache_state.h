@@ -5,7 +5,7 @@
 
 #include "algorithms/route_tree.h"
 #include "graph/graph_store.h"
-#include "graph/state_io.h"
+#include "state/state_io.h"
 
 namespace route_cache_state {
 

@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <cassert>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -20,9 +21,12 @@ struct CachedRoute {
 
     // The route has two nodes or more.
     bool has_steps() const { return row != RouteTree::kNone && tree->parent(row) != RouteTree::kNone; }
-    // Precondition for both: has_steps().
-    int second_node(const std::vector<int>& index_to_node) const { return node_at(tree->second_row(row), index_to_node); }
+    int second_node(const std::vector<int>& index_to_node) const {
+        assert(has_steps());
+        return node_at(tree->second_row(row), index_to_node);
+    }
     int last_but_one_node(const std::vector<int>& index_to_node) const {
+        assert(has_steps());
         return node_at(tree->parent(row), index_to_node);
     }
 

@@ -1,8 +1,8 @@
-// Writing and bounds-checked reading of a saved graph state: a byte string of unsigned
-// varints, zigzag-coded ids, little-endian doubles and length-prefixed texts. The reader
-// never reads past the end and never trusts a count beyond what the remaining bytes can hold,
-// so truncated or corrupted bytes fail with a StateError instead of reading out of bounds or
-// reserving absurd amounts of memory.
+// Writing and bounds-checked reading of saved states: unsigned varints, zigzag-coded ids,
+// little-endian doubles, length-prefixed texts, and arrays of plain values copied as they lie in
+// memory. The reader never reads past the end and never trusts a count beyond what the remaining
+// bytes can hold, so truncated or corrupted bytes fail with a StateError instead of reading out of
+// bounds or reserving absurd amounts of memory.
 #pragma once
 
 #include <cstdint>
@@ -10,15 +10,36 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace state_io {
 
+// Arrays are copied as they lie in memory, and states move between machines.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "saved states are little-endian");
+
 // A state ends with a 64-bit checksum of everything before it.
 constexpr std::size_t kChecksumBytes = 8;
+// The smallest encodings of an id and of a number, used to bound counts read from a state.
+constexpr std::size_t kIdBytes = 1, kNumberBytes = 8;
 
-// A state that cannot be read (Python sees ValueError).
+// A state that cannot be read (Python sees ValueError); the text is the whole message.
 struct StateError : std::invalid_argument {
-    explicit StateError(const std::string& what) : std::invalid_argument("graph state " + what) {}
+    using std::invalid_argument::invalid_argument;
+};
+
+// One kind of saved state: how its bytes begin and how its errors read.
+struct StateKind {
+    std::string_view magic;    // the first bytes of every state of the kind
+    std::uint32_t version;     // of the layout written now; bump it whenever the bytes change
+    std::string_view foreign;  // the whole error for bytes that do not begin with the magic
+    std::string_view subject;  // begins every other error, which goes on with a verb: "is truncated"
+    std::string_view content;  // what the body holds, named when bytes follow it
+
+    StateError fault(std::string_view what) const { return StateError(std::string(subject).append(what)); }
+    StateError corrupted(std::string_view what) const {
+        return fault(std::string("is corrupted (").append(what).append(")"));
+    }
 };
 
 class Writer {
@@ -51,6 +72,13 @@ public:
         count(value.size());
         bytes_.append(value);
     }
+    // Values without padding (whose every byte is written), the whole array in one copy.
+    template <typename T>
+    void array(const std::vector<T>& values) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        count(values.size());
+        bytes_.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+    }
     const std::string& bytes() const { return bytes_; }
     std::string& bytes() { return bytes_; }
 
@@ -66,7 +94,7 @@ private:
 
 class Reader {
 public:
-    explicit Reader(std::string_view bytes) : data_(bytes) {}
+    Reader(std::string_view bytes, const StateKind& kind) : data_(bytes), kind_(kind) {}
 
     std::uint8_t byte() {
         need(1);
@@ -79,25 +107,25 @@ public:
             value |= static_cast<std::uint64_t>(b & 0x7F) << shift;
             if (!(b & 0x80)) return value;
         }
-        throw StateError("is corrupted (an overlong number)");
+        throw kind_.corrupted("an overlong number");
     }
     // A count of elements that take at least `min_bytes_each` bytes each: more than the rest of
     // the state could hold is corruption, caught before anything is sized by it.
     std::size_t elements(std::size_t min_bytes_each) {
         const std::uint64_t n = count();
-        if (n > remaining() / min_bytes_each) throw StateError("is truncated or corrupted (a count too large)");
+        if (n > remaining() / min_bytes_each) throw kind_.fault("is truncated or corrupted (a count too large)");
         return static_cast<std::size_t>(n);
     }
     int id() {
         const std::uint64_t zigzag = count();
         const auto value = static_cast<std::int64_t>(zigzag >> 1) ^ -static_cast<std::int64_t>(zigzag & 1);
-        if (value < INT32_MIN || value > INT32_MAX) throw StateError("is corrupted (a node id beyond 32 bits)");
+        if (value < INT32_MIN || value > INT32_MAX) throw kind_.corrupted("a node id beyond 32 bits");
         return static_cast<int>(value);
     }
     // A non-negative int (a count kept by the graph).
     int natural() {
         const std::uint64_t value = count();
-        if (value > static_cast<std::uint64_t>(INT32_MAX)) throw StateError("is corrupted (a count beyond 32 bits)");
+        if (value > static_cast<std::uint64_t>(INT32_MAX)) throw kind_.corrupted("a count beyond 32 bits");
         return static_cast<int>(value);
     }
     double number() {
@@ -119,39 +147,27 @@ public:
         position_ += size;
         return value;
     }
+    template <typename T>
+    std::vector<T> array() {
+        static_assert(std::is_trivially_copyable_v<T>);
+        const std::size_t size = elements(sizeof(T));
+        std::vector<T> values(size);
+        if (size > 0) std::memcpy(values.data(), data_.data() + position_, size * sizeof(T));  // data() may be null
+        position_ += size * sizeof(T);
+        return values;
+    }
     std::size_t remaining() const { return data_.size() - position_; }
     std::size_t position() const { return position_; }
+    const StateKind& kind() const { return kind_; }
 
 private:
     void need(std::size_t bytes) const {
-        if (remaining() < bytes) throw StateError("is truncated");
+        if (remaining() < bytes) throw kind_.fault("is truncated");
     }
 
     std::string_view data_;
+    const StateKind& kind_;
     std::size_t position_ = 0;
 };
-
-// A 64-bit checksum of a byte string. Each round is a bijection of the running value, so a
-// change confined to one 8-byte word (any single flipped bit, for one) is always detected.
-inline std::uint64_t checksum(std::string_view bytes) {
-    constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ULL, kSpread = 0xC2B2AE3D27D4EB4FULL;
-    std::uint64_t h = bytes.size() * kMix;
-    std::size_t i = 0;
-    auto round = [&h](std::uint64_t word) {
-        h ^= word * kSpread;
-        h = (h << 31) | (h >> 33);
-        h *= kMix;
-    };
-    for (; i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes.data() + i, sizeof word);
-        round(word);
-    }
-    std::uint64_t tail = 0;
-    for (std::size_t shift = 0; i < bytes.size(); ++i, shift += 8)
-        tail |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(bytes[i])) << shift;
-    round(tail);
-    return h ^ (h >> 29);
-}
 
 }  // namespace state_io
