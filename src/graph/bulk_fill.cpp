@@ -137,6 +137,51 @@ std::vector<std::pair<WeightId, int>> count_weight_names(const GraphStore::EdgeB
     return counts;
 }
 
+// edge_map gains the end of an edge, then its start, when first seen.
+EdgeStore empty_rows_in_first_seen_order(const NumberedBatch& numbered, std::size_t m) {
+    EdgeStore rows;
+    std::vector<char> keyed(numbered.node_count(), 0);
+    for (std::size_t e = 0; e < m; ++e) {
+        if (numbered.repeated[e]) continue;
+        for (int i : {numbered.end_index[e], numbered.start_index[e]}) {
+            if (keyed[static_cast<std::size_t>(i)]) continue;
+            keyed[static_cast<std::size_t>(i)] = 1;
+            rows.try_emplace(numbered.index_to_node[static_cast<std::size_t>(i)]);
+        }
+    }
+    return rows;
+}
+
+// The starts of the kept edges into each node, by the node's dense index.
+std::vector<NeighbourSet> predecessor_sets(const GraphStore::EdgeBatch& batch, const NumberedBatch& numbered) {
+    std::vector<NeighbourSet> predecessors(numbered.node_count());
+    for (std::size_t e = 0; e < batch.size(); ++e)
+        if (!numbered.repeated[e])
+            predecessors[static_cast<std::size_t>(numbered.end_index[e])].insert(batch.starts[e]);
+    return predecessors;
+}
+
+// The number of kept edges out of each node, by the node's dense index.
+std::vector<std::uint32_t> kept_out_degrees(const NumberedBatch& numbered, std::size_t m) {
+    std::vector<std::uint32_t> out_degrees(numbered.node_count(), 0);
+    for (std::size_t e = 0; e < m; ++e)
+        if (!numbered.repeated[e]) ++out_degrees[static_cast<std::size_t>(numbered.start_index[e])];
+    return out_degrees;
+}
+
+// The names of the first edge become full with it; each stays full while every later edge
+// carries it, and a name that an edge lacks is emptied then and not filled again by adding.
+std::vector<char> names_carried_by_all(const std::vector<WeightId>& first_edge_names,
+                                       const std::vector<std::pair<WeightId, int>>& counts, int kept_edges) {
+    std::vector<char> carried(first_edge_names.size(), 0);
+    for (std::size_t k = 0; k < first_edge_names.size(); ++k) {
+        auto count = std::find_if(counts.begin(), counts.end(),
+                                  [&](const auto& c) { return c.first == first_edge_names[k]; });
+        carried[k] = count->second == kept_edges;
+    }
+    return carried;
+}
+
 }  // namespace
 
 bool GraphStore::is_empty_store() const {
@@ -166,47 +211,20 @@ void GraphStore::fill_empty_store(EdgeBatch& batch) {
     const std::size_t n = numbered.node_count();
     const std::size_t m = batch.size();
 
-    // edge_map gains the end of an edge, then its start, when first seen.
-    EdgeStore rows;
-    {
-        std::vector<char> keyed(n, 0);
-        for (std::size_t e = 0; e < m; ++e) {
-            if (numbered.repeated[e]) continue;
-            for (int i : {numbered.end_index[e], numbered.start_index[e]}) {
-                if (keyed[static_cast<std::size_t>(i)]) continue;
-                keyed[static_cast<std::size_t>(i)] = 1;
-                rows.try_emplace(numbered.index_to_node[static_cast<std::size_t>(i)]);
-            }
-        }
-    }
-    std::vector<NeighbourSet> predecessors(n);
-    int kept_edges = 0;
-    for (std::size_t e = 0; e < m; ++e) {
-        if (numbered.repeated[e]) continue;
-        predecessors[static_cast<std::size_t>(numbered.end_index[e])].insert(batch.starts[e]);
-        ++kept_edges;
-    }
+    EdgeStore rows = empty_rows_in_first_seen_order(numbered, m);
+    std::vector<NeighbourSet> predecessors = predecessor_sets(batch, numbered);
+    const int kept_edges = static_cast<int>(
+        std::count(numbered.repeated.begin(), numbered.repeated.end(), static_cast<char>(0)));
 
-    // The names of the first edge become full with it; each stays full while every later edge
-    // carries it, and a name that an edge lacks is emptied then and not filled again by adding.
     const auto counts = count_weight_names(batch, numbered.repeated);
     std::vector<WeightId> full_ids;
     for (const auto& entry : batch.attrs[0]) full_ids.push_back(entry.first);
-    std::vector<char> carried_by_all(full_ids.size(), 0);
-    for (std::size_t k = 0; k < full_ids.size(); ++k) {
-        auto count =
-            std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == full_ids[k]; });
-        carried_by_all[k] = count->second == kept_edges;
-    }
+    const std::vector<char> carried_by_all = names_carried_by_all(full_ids, counts, kept_edges);
     // A full name's rows reach the first edge's nodes and every start after it.
     std::size_t dense_rows = batch.starts[0] == batch.ends[0] ? 1 : 2;
-    std::vector<std::uint32_t> out_degrees(n, 0);
-    for (std::size_t e = 0; e < m; ++e) {
-        if (numbered.repeated[e]) continue;
-        const std::size_t i = static_cast<std::size_t>(numbered.start_index[e]);
-        ++out_degrees[i];
-        dense_rows = std::max(dense_rows, i + 1);
-    }
+    std::vector<std::uint32_t> out_degrees = kept_out_degrees(numbered, m);
+    for (std::size_t i = 0; i < n; ++i)
+        if (out_degrees[i] != 0) dense_rows = std::max(dense_rows, i + 1);
     // The full names' rows, packed: they list the same arcs, so they share one topology.
     const bool any_full = std::find(carried_by_all.begin(), carried_by_all.end(), 1) != carried_by_all.end();
     auto dense_arcs = std::make_shared<DenseTopology>();
