@@ -1,5 +1,6 @@
 #include "interface/query_engine.h"
 
+#include <cassert>
 #include <stdexcept>
 
 #include "runtime/interrupt.h"
@@ -123,6 +124,7 @@ std::vector<PathMap> QueryEngine::paths_to_ends_batch(std::vector<int> starts, c
 std::vector<PathMap> QueryEngine::pairwise_paths(const std::vector<int>& starts, const std::vector<int>& ends,
                                                  const std::string& method, const std::string& weight_name,
                                                  std::size_t workers) const {
+    assert(ends.size() >= starts.size());
     const ReadingCall reading(*this);
     ViewRef<RouteViews> views = route_views(weight_name);
     std::vector<PathMap> paths(starts.size());

@@ -77,8 +77,8 @@ public:
     std::vector<PathMap> paths_to_ends_batch(std::vector<int> starts, const std::vector<int>& ends,
                                              const std::string& method, double cut_off,
                                              const std::string& weight_name, std::size_t workers) const;
-    // The cheapest path from starts[i] to ends[i] for every i (a map empty or with the one end).
-    // Precondition: ends has at least as many entries as starts.
+    // The cheapest path from starts[i] to ends[i] for every i (a map empty or with the one end);
+    // ends has at least as many entries as starts.
     std::vector<PathMap> pairwise_paths(const std::vector<int>& starts, const std::vector<int>& ends,
                                         const std::string& method, const std::string& weight_name,
                                         std::size_t workers) const;

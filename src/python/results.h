@@ -1,6 +1,7 @@
 // Native results to Python objects; only for the thread that holds the interpreter lock.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -33,9 +34,10 @@ public:
     void reserve(std::size_t count) {
         if (keys_.size() < count) keys_.resize(count, nullptr);
     }
-    // Borrowed reference to the key of dense index i, whose node id is `node`. Precondition:
-    // reserve() made room for i.
+    // Borrowed reference to the key of dense index i, whose node id is `node`; reserve() made
+    // room for i.
     PyObject* key(int i, int node) {
+        assert(i >= 0 && static_cast<std::size_t>(i) < keys_.size());
         PyObject*& key = keys_[static_cast<std::size_t>(i)];
         // The key is read anyway when a dict takes a reference to it: comparing its value costs
         // no further memory traffic, where a table of the ids would take 4 bytes a node.
@@ -123,8 +125,11 @@ public:
         if (_PyDict_SetItem_KnownHash(result_.ptr(), keys_.key(index, node), value.ptr(), int_hash(node)) != 0)
             throw py::error_already_set();
     }
-    // The dict filled so far. Precondition: reserve() ran.
-    py::dict take() { return py::reinterpret_steal<py::dict>(result_.release()); }
+    // The dict filled so far; reserve() ran.
+    py::dict take() {
+        assert(result_);
+        return py::reinterpret_steal<py::dict>(result_.release());
+    }
 
 private:
     NodeKeys& keys_;
@@ -199,9 +204,10 @@ inline Entry* entries_of(PyObject* dict, Py_ssize_t expected_count) {
 
 // A copy of `model` whose entries hold value_of(cost) (a new reference) in order of the costs,
 // or null (nothing raised) when the copy does not list exactly the costs' nodes in their order.
-// Precondition: holds the interpreter lock.
+// Called while holding the interpreter lock.
 template <typename ValueOf>
 py::object copy_with(py::handle model, const DenseCosts& costs, const NodeKeys& keys, ValueOf value_of) {
+    assert(PyGILState_Check());
     const auto count = static_cast<Py_ssize_t>(costs.size());
     if (PyDict_GET_SIZE(model.ptr()) != count) return {};
     auto copy = py::reinterpret_steal<py::object>(PyDict_Copy(model.ptr()));
