@@ -43,32 +43,42 @@ void SpareCosts::give_back(DenseCosts& costs) {
 
 // ---- single queries ----
 
+namespace {
+
+// A single query: search(view) over the query's weight view, while the graph is marked as read;
+// an empty Result for any other method than Dijkstra.
+template <typename Result, typename Search>
+Result single_query(const QueryEngine& graph, const SearchArguments<std::vector<int>>& query, Search search) {
+    const GraphStore::ReadingCall reading(graph);
+    ViewRef<DenseView> view = graph.dense_view_for(query.weight_name);
+    if (!is_dijkstra(query.method)) return Result();
+    return search(*view);
+}
+
+}  // namespace
+
 PathMap QueryEngine::multi_source_path(const SearchArguments<std::vector<int>>& query) const {
-    const ReadingCall reading(*this);
-    ViewRef<DenseView> view = dense_view_for(query.weight_name);
-    if (!is_dijkstra(query.method)) return PathMap();
-    return multi_source_dijkstra_path_threading(*view, query.items, query.target, query.cut_off, query.weight_name);
+    return single_query<PathMap>(*this, query, [&](const DenseView& view) {
+        return multi_source_dijkstra_path_threading(view, query.items, query.target, query.cut_off, query.weight_name);
+    });
 }
 
 dis_and_path QueryEngine::multi_source_all(const SearchArguments<std::vector<int>>& query) const {
-    const ReadingCall reading(*this);
-    ViewRef<DenseView> view = dense_view_for(query.weight_name);
-    if (!is_dijkstra(query.method)) return dis_and_path();
-    return multi_source_dijkstra_threading(*view, query.items, query.target, query.cut_off, query.weight_name);
+    return single_query<dis_and_path>(*this, query, [&](const DenseView& view) {
+        return multi_source_dijkstra_threading(view, query.items, query.target, query.cut_off, query.weight_name);
+    });
 }
 
 PathMap QueryEngine::single_source_path(const SearchArguments<std::vector<int>>& query) const {
-    const ReadingCall reading(*this);
-    ViewRef<DenseView> view = dense_view_for(query.weight_name);
-    if (!is_dijkstra(query.method)) return PathMap();
-    return multi_source_dijkstra_path(*view, query.items, query.target, query.cut_off, query.weight_name);
+    return single_query<PathMap>(*this, query, [&](const DenseView& view) {
+        return multi_source_dijkstra_path(view, query.items, query.target, query.cut_off, query.weight_name);
+    });
 }
 
 dis_and_path QueryEngine::single_source_all(const SearchArguments<std::vector<int>>& query) const {
-    const ReadingCall reading(*this);
-    ViewRef<DenseView> view = dense_view_for(query.weight_name);
-    if (!is_dijkstra(query.method)) return dis_and_path();
-    return multi_source_dijkstra(*view, query.items, query.target, query.cut_off, query.weight_name);
+    return single_query<dis_and_path>(*this, query, [&](const DenseView& view) {
+        return multi_source_dijkstra(view, query.items, query.target, query.cut_off, query.weight_name);
+    });
 }
 
 std::pair<double, std::vector<int>> QueryEngine::shortest_path_all(int source, int target,
