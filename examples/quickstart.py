@@ -50,13 +50,15 @@ print("link 8 -> 9:    ", graph.get_link_info(8, 9))
 print("link 8 -> 36:   ", graph.get_link_info(8, 36))
 
 # ---------------------------------------------------------------------------------------------
-# 2. Route questions. Every query names the weight to minimise; "" means hop count.
+# 2. Route questions. Every query names the weight to minimise; "" means hop count. Costs come
+#    in the weight's own unit: metres for "length", seconds for "time".
 # ---------------------------------------------------------------------------------------------
 print("\n== Routes")
+UNIT = {"length": "m", "time": "s"}
 corner_a, corner_b = junction(0, 0), junction(5, 5)
 for weight in ("length", "time"):
     cost, path = graph.shortest_path_all(corner_a, corner_b, weight_name=weight)
-    print(f"{corner_a} -> {corner_b} by {weight:6}: {cost:6.1f} via {path}")
+    print(f"{corner_a} -> {corner_b} by {weight:6}: {cost:5.0f} {UNIT[weight]} via {path}")
 
 costs = graph.single_source_cost(junction(2, 2), cut_off=250.0, weight_name="length")
 print(f"within 250 m of junction {junction(2, 2)}: {len(costs)} junctions, farthest {max(costs.values()):.0f} m")
@@ -75,14 +77,17 @@ origins, destinations = [HOMES, MALL, junction(2, 3)], [HOMES, MALL, junction(0,
 matrix = graph.cost_matrix(origins, destinations, weight_name="time", num_thread=2)
 print(pd.DataFrame(matrix, index=[f"from {o}" for o in origins], columns=[f"to {d}" for d in destinations]))
 
-print("\n== The four shortest loop-free routes 15 -> 22 by length", flush=True)
-# (the search writes one diagnostic line of its own, a number, to standard output)
+print("\n== The four shortest loop-free routes 15 -> 22 by length")
+# The search writes one line of its own to standard output, a bare number: the size of the
+# view it searches. The label goes first, so that the number reads as what it is.
+print("search view size (printed by k_shortest_paths itself): ", end="", flush=True)
 street_length = {(a, b): weights["length"] for a, b, weights in edges}
-for path in graph.k_shortest_paths(15, 22, 4, weight_name="length"):
-    print(f"  {sum(street_length[(a, b)] for a, b in zip(path, path[1:])):5.0f} m  {path}")
+for rank, path in enumerate(graph.k_shortest_paths(15, 22, 4, weight_name="length"), start=1):
+    metres = sum(street_length[(a, b)] for a, b in zip(path, path[1:]))
+    print(f"  route {rank}: {metres:4.0f} m via {' -> '.join(map(str, path))}")
 
 # ---------------------------------------------------------------------------------------------
-# 4. The main job: map matching support. A car drove 7 -> 8 -> 9 -> 15 -> 21 and logged a GPS
+# 4. The main job: map matching support. A car drove TRUE_ROUTE and logged a GPS
 #    point every few seconds. For each point a matcher proposes candidate links (the point's
 #    projection onto nearby links); route_dis is how far along the link that projection lies.
 #    tavrin_calc computes, for every candidate of a point and every candidate of the next point,
@@ -91,7 +96,9 @@ for path in graph.k_shortest_paths(15, 22, 4, weight_name="length"):
 #    then keeps the chain of candidates that lie close to their points and whose transitions
 #    have small gaps (section 5).
 # ---------------------------------------------------------------------------------------------
+TRUE_ROUTE = [7, 8, 9, 15, 21]
 print("\n== Matching a trajectory")
+print("true route (what the car drove):", " -> ".join(map(str, TRUE_ROUTE)))
 link_ids: dict[tuple[int, int], int] = {}  # (from, to) -> link id, as a map-matching package would number them
 for a, b, _ in edges:
     link_ids.setdefault((a, b), len(link_ids) + 1)
@@ -119,7 +126,14 @@ frame = pd.DataFrame(
 gps_distance = {0: 85.0, 1: 105.0, 2: 65.0}  # straight-line metres from each point to the next
 
 PENALTY = 1000.0
-transitions = graph.tavrin_calc(frame, gps_distance, False, PENALTY, num_thread=2, weight_name="length")
+transitions = graph.tavrin_calc(frame, gps_distance, False, PENALTY, num_thread=2, cut_off=2000.0,
+                                weight_name="length")
+print("one row per transition: a candidate of one GPS point followed by a candidate of the next")
+print("  f, t:   the two points (seq)")
+print("  fl, tl: their candidate links (single_link_id)")
+print("  rt:     route distance from the first projected point to the second (m)")
+print("  gap:    |rt - straight-line distance between the two GPS points| (m)")
+print(f"  {PENALTY:.0f} in both: the two candidates are not connected")
 print(transitions.head(9).to_string(index=False))
 
 connected = transitions[transitions["rt"] != PENALTY]
@@ -164,4 +178,5 @@ for point, link_id in zip(points, chain):
         if route[-1] != start:
             route += graph.shortest_path_path(route[-1], start, weight_name="length")[1:]
         route.append(end)
-print(f"route: {' -> '.join(map(str, route))}, total cost {best.min():.2f}")
+print(f"matched route: {' -> '.join(map(str, route))} (chain score {best.min():.2f}, lower is better)")
+print("true route:   ", " -> ".join(map(str, TRUE_ROUTE)), "(matched)" if route == TRUE_ROUTE else "(NOT matched)")

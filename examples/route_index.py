@@ -10,7 +10,8 @@ import numpy as np
 
 import ventrel
 
-# A 30 x 30 grid of junctions, two-way streets; every fifth row is an avenue twice as fast.
+# A 30 x 30 grid of junctions, two-way streets; every fifth row is an avenue twice as fast. The
+# one weight, "time", is in seconds, so every cost below is a travel time in seconds.
 SIDE = 30
 
 
@@ -47,6 +48,7 @@ prepared = time.perf_counter() - start
 info = index.info()
 print(f"== Route index: prepared in {prepared * 1000:.1f} ms: {info['nodes']} nodes, {info['arcs']} links, "
       f"{info['shortcuts']} shortcuts, {info['bytes'] / 1024:.0f} KiB")
+print("zones (rows and columns, in this order):", ZONES)
 
 start = time.perf_counter()
 zone_matrix = index.cost_matrix(ZONES, ZONES)
@@ -58,13 +60,27 @@ with np.printoptions(precision=0, suppress=True, linewidth=120):
 # The same matrix as the graph's own search gives it.
 assert np.array_equal(zone_matrix, graph.cost_matrix(ZONES, ZONES, weight_name="time"))
 
+# The index pays off on many cells: every junction to every junction.
+junctions = list(range(1, SIDE * SIDE + 1))
+start = time.perf_counter()
+by_index = index.cost_matrix(junctions, junctions)
+answered = time.perf_counter() - start
+start = time.perf_counter()
+by_search = graph.cost_matrix(junctions, junctions, weight_name="time")
+searched = time.perf_counter() - start
+assert np.array_equal(by_index, by_search)
+print(f"{len(junctions)} x {len(junctions)} junction matrix: {answered * 1000:.0f} ms from the index, "
+      f"{searched * 1000:.0f} ms by the graph's own cost_matrix (same cells)")
+
 cost, path = index.shortest_path(ZONES[0], ZONES[-1])
 print(f"zone {ZONES[0]} -> zone {ZONES[-1]}: {cost:.0f} s over {len(path)} nodes: {path[:4]} ... {path[-3:]}")
-print("pair costs:", index.pair_costs(ZONES[:3], ZONES[-3:]))
+pairs = list(zip(ZONES[:3], ZONES[-3:]))
+for (origin, destination), seconds in zip(pairs, index.pair_costs(ZONES[:3], ZONES[-3:])):
+    print(f"pair cost: zone {origin} -> zone {destination}: {seconds:.0f} s")
 
 # The index is a snapshot: it pickles (for a worker process) and does not follow later edits.
 copy = pickle.loads(pickle.dumps(index))
 assert np.array_equal(copy.cost_matrix(ZONES, ZONES), zone_matrix)
 graph.remove_edge(junction(4, 4), junction(4, 5))
-print("after an edit, the index still answers for the graph it was built from:",
-      index.cost_matrix(ZONES[:1], ZONES[1:2])[0, 0], "s")
+print(f"after an edit, the index still answers for the graph it was built from: zone {ZONES[0]} -> "
+      f"zone {ZONES[1]}: {index.cost_matrix(ZONES[:1], ZONES[1:2])[0, 0]:.0f} s")
