@@ -17,6 +17,8 @@
 namespace {
 
 constexpr double kImpossible = -std::numeric_limits<double>::infinity();
+// Log-probability below the best of a step past which a pair of candidates is not followed.
+constexpr double kBeam = 20.0;
 
 [[noreturn]] void refuse(const std::string& text) { throw std::invalid_argument(text); }
 
@@ -152,8 +154,9 @@ private:
     // Scores s_.found (the candidates of row `to`) from the last point of the piece (row `from`);
     // false when no candidate can be reached from any of the last point's, the piece ending there.
     // The earlier candidates are taken most likely first, and each one's search stops where no
-    // route could still beat the best score a later candidate already has: the scores are those
-    // of searches to the cut-off, for a fraction of the work.
+    // route could still beat the best score a later candidate already has, or come within kBeam of
+    // the step's best: the scores are those of searches to the cut-off, for a fraction of the work,
+    // but for pairs e^kBeam times less likely than the best, which are let go.
     bool step(std::size_t from, std::size_t to) {
         const std::size_t first = last_first();
         const std::size_t count = s_.candidates.size() - first;
@@ -172,16 +175,20 @@ private:
             if (previous_score[i] != kImpossible) order.push_back(i);
         std::stable_sort(order.begin(), order.end(),
                          [previous_score](std::size_t i, std::size_t j) { return previous_score[i] > previous_score[j]; });
+        double leader = kImpossible;  // the best score with emission of this step so far
         for (std::size_t i : order) {
             const Candidate& from_candidate = s_.candidates[first + i];
             const MatchLink& link = network_.link(from_candidate.link);
-            // A route reaching b's tail past `limit` costs more than this, and scores below best[j].
+            // A route reaching b's tail past `limit` costs more than this: it scores below best[j],
+            // or kBeam below the leader.
             const double rest_of_link = link.weight * (1.0 - from_candidate.fraction);
             double limit = kImpossible;
-            for (double best_j : best)
-                limit = std::max(limit, best_j == kImpossible ? kInfinity
-                                                              : straight - rest_of_link +
-                                                                    parameters_.beta * (previous_score[i] - best_j));
+            for (std::size_t j = 0; j < best.size(); ++j) {
+                const double in_beam = leader == kImpossible ? kInfinity
+                                       : previous_score[i] + emission(s_.found[j]) - (leader - kBeam);
+                const double above_best = best[j] == kImpossible ? kInfinity : previous_score[i] - best[j];
+                limit = std::max(limit, straight - rest_of_link + parameters_.beta * std::min(in_beam, above_best));
+            }
             limit = std::min(limit, cut_off);
             const int costs = limit >= 0.0 ? costs_from(link, limit) : kNoSearch;
             for (std::size_t j = 0; j < s_.found.size(); ++j) {
@@ -193,6 +200,7 @@ private:
                 if (total > best[j] || (total == best[j] && candidate < came_from[j])) {
                     best[j] = total;
                     came_from[j] = candidate;
+                    leader = std::max(leader, total + emission(s_.found[j]));
                 }
             }
         }
