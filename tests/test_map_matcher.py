@@ -265,6 +265,21 @@ def test_bad_points_raise_and_change_nothing(change, error, text):
     assert before[1] == after[1]
 
 
+def test_time_may_be_numbers_or_datetimes_and_must_not_decrease():
+    g, nodes, x, y = grid(3)
+    m = ventrel.MapMatcher(g, nodes, x, y)
+    untimed = m.match(GOOD)
+    stamps = pd.to_datetime(["2026-01-01 08:00:00", "2026-01-01 08:00:05"] * 2)
+    for time_column in ([0.0, 5.0, 0.0, 5.0], stamps, stamps - stamps[0]):
+        frame, routes = m.match({**GOOD, "time": time_column})
+        pd.testing.assert_frame_equal(frame, untimed[0])
+        assert routes == untimed[1]
+    with pytest.raises(ValueError, match="time decreases within trip 1 at point 1"):
+        m.match({**GOOD, "time": stamps[::-1]})
+    with pytest.raises(ValueError, match="point 2 has a time that is not finite"):
+        m.match({**GOOD, "time": pd.to_datetime(["2026-01-01", "2026-01-02", None, "2026-01-03"])})
+
+
 @pytest.mark.parametrize("call, error", [
     (lambda m: m.match([(1, 0.0, 0.0)]), TypeError),
     (lambda m: m.match(GOOD, progress="yes"), TypeError),

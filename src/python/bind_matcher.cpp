@@ -92,7 +92,7 @@ such pairs, at a fraction of the searching.
 Parameters:
     points: a pandas DataFrame, or a mapping of column name to array-like, with columns
         "trip" (integer trip ids), "x" and "y" (metres, as the nodes' coordinates) and
-        optionally "time" (non-decreasing within each trip).
+        optionally "time" (numbers or datetimes, non-decreasing within each trip).
     num_thread: worker threads over the trips (negative: every hardware thread); the
         result is the same for any count.
     progress: None or False for no report, True for a tqdm bar, or a callable taking
@@ -135,6 +135,15 @@ py::array column_of(const py::object& points, const char* name) {
     return columns::one_dimensional(points.attr("__getitem__")(py::str(name)), column_label(name));
 }
 
+// Datetimes and durations as their integer counts (NaT: NaN); any other column as it is.
+py::array numeric_times(const py::array& column) {
+    const char kind = column.dtype().kind();
+    if (kind != 'M' && kind != 'm') return column;
+    const py::module_ numpy = py::module_::import("numpy");
+    py::object counts = column.attr("view")("int64").attr("astype")("float64");
+    return numpy.attr("where")(numpy.attr("isnat")(column), numpy.attr("nan"), counts);
+}
+
 MatchPoints read_points(const py::object& points) {
     if (!py::hasattr(points, "keys") || !py::hasattr(points, "__getitem__") || !py::hasattr(points, "__contains__"))
         throw py::type_error("points must be a DataFrame or a mapping of column name to array-like, not " +
@@ -153,7 +162,7 @@ MatchPoints read_points(const py::object& points) {
     read.x = columns::numbers(x, column_label("x"));
     read.y = columns::numbers(y, column_label("y"));
     if (timed) {
-        const py::array time = column_of(points, kTimeColumn);
+        const py::array time = numeric_times(column_of(points, kTimeColumn));
         columns::check_length(time, column_label(kTimeColumn), rows, column_label("trip"));
         read.time = columns::numbers(time, column_label(kTimeColumn));
     }
