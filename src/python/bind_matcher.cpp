@@ -91,7 +91,7 @@ such pairs, at a fraction of the searching.
 
 Parameters:
     points: a pandas DataFrame, or a mapping of column name to array-like, with columns
-        "trip" (integer trip ids), "x" and "y" (metres, as the nodes' coordinates) and
+        "trip" (32-bit integer trip ids), "x" and "y" (metres, as the nodes' coordinates) and
         optionally "time" (numbers or datetimes, non-decreasing within each trip).
     num_thread: worker threads over the trips (negative: every hardware thread); the
         result is the same for any count.
