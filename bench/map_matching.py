@@ -12,7 +12,8 @@ share of the matched length that is wrong (bench/map_matching/metrics.py), GPS p
 to end (median of --repeats runs over all traces, on one thread; "native 2 thr" gives the native
 matcher two), the matcher's set-up time, and the peak resident memory of the process that ran it
 (one subprocess per cell, read from /proc). Then a run of --memory-trips trips per matcher for
-memory, and where the time of the tavrin_calc pipeline and of the native matcher goes. Preparation (network, Valhalla tiles, trips) is timed apart and cached in --workdir.
+memory, and where the time of the tavrin_calc pipeline and of the native matcher goes. Preparation
+(network, Valhalla tiles, trips) is timed apart and cached in --workdir.
 
     python bench/map_matching.py [--quick] [--workdir DIR] [--rebuild]
 
@@ -251,8 +252,8 @@ def main() -> None:
     repeats = args.repeats or (3 if args.quick else 5)
     names, peers = args.networks.split(","), args.peers.split(",")
     print(f"# Map matching ({'quick' if args.quick else 'full'}): {trips} trips of {LEGS} legs per network, "
-          f"median of {repeats} runs, one thread (native 2 thr: two), {args.candidates} candidates per point in the tavrin_calc "
-          f"pipeline; work files in {args.workdir}\n", flush=True)
+          f"median of {repeats} runs, one thread (native 2 thr: two), {args.candidates} candidates per point "
+          f"in the tavrin_calc pipeline; work files in {args.workdir}\n", flush=True)
 
     prep_rows, trip_paths, memory_paths = [], {}, {}
     for name in names:
