@@ -17,6 +17,7 @@
 #include "python/results.h"
 
 class RouteIndex;
+class MatchNetwork;
 
 using CostDictList = py::typing::List<py::typing::Dict<int, float>>;
 
@@ -116,6 +117,12 @@ public:
 
     // ---- route index ----
     std::unique_ptr<RouteIndex> route_index(const py::object& weight_name, const py::object& num_thread) const;
+
+    // ---- map matching ----
+    // The links carrying weight_name with the nodes' coordinates, read under the reading guard.
+    std::shared_ptr<const MatchNetwork> match_network(const std::vector<int>& nodes, const std::vector<double>& x,
+                                                      const std::vector<double>& y,
+                                                      const std::string& weight_name) const;
 };
 
 class GraphTavrin : public GraphAlgorithmInterface {
@@ -147,3 +154,4 @@ void register_graph_store(py::module_& m);
 void register_queries(py::module_& m);
 void register_trajectory(py::module_& m);
 void register_route_index(py::module_& m);
+void register_matcher(py::module_& m);

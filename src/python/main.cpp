@@ -1,5 +1,5 @@
 // Module entry: registers the containers, the result records, the four graph classes and the
-// route index, and installs the stop check.
+// route index and the map matcher, and installs the stop check.
 #include "python/graph_classes.h"
 #include "python/initialisation_guard.h"
 #include "python/stop_check.h"
@@ -24,6 +24,7 @@ void register_module(py::module_& m) {
     register_trajectory(m);
     m.attr("__version__") = VENTREL_VERSION;
     register_route_index(m);
+    register_matcher(m);
     refuse_uninitialised_arguments(m);
     refuse_base_class_instances();
 }

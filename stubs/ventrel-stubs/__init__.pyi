@@ -11,7 +11,7 @@
 # (a NumPy integer, a bool) is accepted too, hence SupportsIndex; remove_edge and
 # remove_edges accept only Python ints.
 
-from collections.abc import Iterable, Iterator, Mapping, Sequence
+from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from typing import Any, ClassVar, Generic, SupportsFloat, SupportsIndex, TypeAlias, TypedDict, TypeVar, overload
 
 import numpy as np
@@ -383,3 +383,39 @@ class GraphTavrin(GraphAlgorithmInterface):
         use_global_cache: bool, not_conn_cost: _Float, num_thread: SupportsIndex = 1,
         cut_off: _Float = ..., weight_name: str = "",
     ) -> pd.DataFrame: ...
+
+# ---- map matching ----
+
+# A column: a sequence, a one-dimensional NumPy array or a pandas Series.
+_IdColumn: TypeAlias = Sequence[SupportsIndex] | npt.NDArray[np.number[Any]] | pd.Series[Any]
+_NumberColumn: TypeAlias = Sequence[SupportsFloat] | npt.NDArray[np.number[Any]] | pd.Series[Any]
+# The `progress` option: None or False for none, True for a tqdm bar, or a callable(done, total).
+_Progress: TypeAlias = bool | Callable[[int, int], object] | None
+
+class MapMatcher(metaclass=_pybind11_type):
+    """Matches GPS points of trips to the links of a road graph: a snapshot of the graph's
+    links under one weight, with planar node coordinates in metres."""
+
+    def __init__(
+        self,
+        graph: GraphAlgorithmInterface,
+        nodes: _IdColumn,
+        x: _NumberColumn,
+        y: _NumberColumn,
+        weight_name: str = "length",
+        *,
+        sigma: float = 4.07,
+        beta: float = 3.0,
+        radius: float = 50.0,
+        max_candidates: int = 8,
+        cut_off_factor: float = 2.0,
+        u_turn_penalty: float = 50.0,
+    ) -> None: ...
+    # points: columns "trip", "x", "y" and optionally "time". Returns the points frame (one row
+    # per point) and, per trip, the route's node ids with None where the trip breaks.
+    def match(
+        self,
+        points: pd.DataFrame | Mapping[str, _NumberColumn],
+        num_thread: SupportsIndex = 1,
+        progress: _Progress = None,
+    ) -> tuple[pd.DataFrame, dict[int, list[int | None]]]: ...

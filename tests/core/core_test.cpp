@@ -1,5 +1,6 @@
 // The core used from C++ alone, without Python: build a small graph, search it, build a route
-// index and query it, and save and load the index. Exits non-zero on the first wrong answer.
+// index and query it, save and load the index, and match a GPS trip on a grid. Exits non-zero on
+// the first wrong answer.
 //
 //     1 --2--> 2 --2--> 4
 //     1 --1--> 3 --5--> 4        (edges also carry "time": 1.0 each)
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "interface/query_engine.h"
+#include "matcher/map_matcher.h"
 #include "route_index/RouteIndex.h"
 
 namespace {
@@ -35,6 +37,50 @@ double cost_to(const QueryEngine& graph, const DenseCosts& costs, int node) {
     for (const auto& [index, cost] : costs)
         if (graph.index_to_node[static_cast<std::size_t>(index)] == node) return cost;
     return -1.0;
+}
+
+// A noise-free trip on a 3 x 3 grid of two-way roads 100 m long (node r * 3 + c at x = 100 c,
+// y = 100 r): east along the first row, then north up the last column.
+void match_a_trip_on_a_grid() {
+    QueryEngine grid;
+    std::vector<int> nodes;
+    std::vector<double> x, y;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            const int node = r * 3 + c;
+            nodes.push_back(node);
+            x.push_back(100.0 * c);
+            y.push_back(100.0 * r);
+            if (c < 2) {
+                add(grid, node, node + 1, 100.0);
+                add(grid, node + 1, node, 100.0);
+            }
+            if (r < 2) {
+                add(grid, node, node + 3, 100.0);
+                add(grid, node + 3, node, 100.0);
+            }
+        }
+    }
+    const MapMatcher matcher(MatchNetwork::snapshot(grid, nodes, x, y, "length"), MatchParameters{});
+    MatchPoints trip;
+    trip.x = {10.0, 60.0, 140.0, 190.0, 200.0, 200.0};
+    trip.y = {0.0, 0.0, 0.0, 0.0, 40.0, 90.0};
+    trip.trip.assign(trip.x.size(), 7);
+    const MatchResult result = matcher.match(trip, 1, progress::discarded());
+    const std::vector<std::pair<int, int>> links = {{0, 1}, {0, 1}, {1, 2}, {1, 2}, {2, 5}, {2, 5}};
+    const std::vector<double> offsets = {10.0, 60.0, 40.0, 90.0, 40.0, 90.0};
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        const MatchedPoint& point = result.points[i];
+        const MatchLink& link = matcher.network().link(point.link);
+        expect(matcher.network().node_id(link.tail) == links[i].first &&
+                   matcher.network().node_id(link.head) == links[i].second,
+               "point " + std::to_string(i) + " on its link");
+        expect(std::abs(point.offset - offsets[i]) < 1e-9 && point.distance < 1e-9,
+               "point " + std::to_string(i) + " at its offset, on the road");
+    }
+    expect(result.trips == std::vector<int>({7}), "one trip");
+    expect(result.pieces.size() == 1 && result.pieces[0] == std::vector<std::vector<int>>({{0, 1, 2, 5}}),
+           "the route 0, 1, 2, 5 in one piece");
 }
 
 }  // namespace
@@ -83,6 +129,8 @@ int main() {
         refused = true;
     }
     expect(refused, "bytes that are no index are refused");
+
+    match_a_trip_on_a_grid();
 
     if (failures != 0) return 1;
     std::cout << "core test passed\n";

@@ -1,0 +1,376 @@
+#include "matcher/map_matcher.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "algorithms/dense_scratch.h"
+#include "algorithms/dense_search.h"
+#include "algorithms/scratch_pool.h"
+#include "algorithms/stamped_table.h"
+#include "runtime/batch_runner.h"
+#include "runtime/interrupt.h"
+
+namespace {
+
+constexpr double kImpossible = -std::numeric_limits<double>::infinity();
+
+[[noreturn]] void refuse(const std::string& text) { throw std::invalid_argument(text); }
+
+void check_positive(double value, const char* name) {
+    if (!(value > 0.0 && value <= kMaxFiniteCost))
+        refuse(std::string(name) + " must be a positive finite number of metres, not " + std::to_string(value));
+}
+
+// The rows of each trip, in input order; trips in the order they first appear.
+struct TripRows {
+    std::vector<int> ids;
+    std::vector<std::vector<std::size_t>> rows;
+};
+
+TripRows group_trips(const MatchPoints& points) {
+    const std::size_t n = points.size();
+    if (points.x.size() != n || points.y.size() != n || (!points.time.empty() && points.time.size() != n))
+        refuse("the point columns must have equal lengths");
+    TripRows trips;
+    std::unordered_map<int, std::size_t> position;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(points.x[i]) || !std::isfinite(points.y[i]))
+            refuse("point " + std::to_string(i) + " has a coordinate that is not finite");
+        if (!points.time.empty() && !std::isfinite(points.time[i]))
+            refuse("point " + std::to_string(i) + " has a time that is not finite");
+        auto [slot, added] = position.emplace(points.trip[i], trips.ids.size());
+        if (added) {
+            trips.ids.push_back(points.trip[i]);
+            trips.rows.emplace_back();
+        }
+        std::vector<std::size_t>& rows = trips.rows[slot->second];
+        if (!points.time.empty() && !rows.empty() && points.time[i] < points.time[rows.back()])
+            refuse("time decreases within trip " + std::to_string(points.trip[i]) + " at point " + std::to_string(i));
+        rows.push_back(i);
+    }
+    for (std::size_t t = 0; t < trips.ids.size(); ++t)
+        if (trips.rows[t].size() < 2)
+            refuse("trip " + std::to_string(trips.ids[t]) + " has a single point: a trip needs two or more");
+    return trips;
+}
+
+using Tables = DenseTables<false, false>;  // a heap: its next key is known before a node is taken
+using Search = DenseSearch<Tables>;
+
+// One worker's tables, reused from trip to trip.
+struct TripScratch {
+    DenseScratch search;
+    StampedTable<int> target_slot;  // dense index -> its place among a search's targets
+    std::vector<Candidate> candidates;  // of every point of the piece, point after point
+    std::vector<std::size_t> first_candidate;  // per point of the piece, and one past the last
+    std::vector<int> came_from;  // per candidate: the best candidate of the point before, or -1
+    std::vector<double> score, next_score;
+    std::vector<int> targets;  // dense indices
+    std::vector<double> target_cost;  // per (search, target)
+    std::vector<int> search_of;  // per candidate of the earlier point: its search's number
+    std::vector<std::pair<int, int>> searches;  // (start node, tail whose arc back is penalised or -1)
+    std::vector<Candidate> found;  // of the point being added
+    std::vector<Candidate> pair_target;
+    std::vector<int> next_came_from;
+};
+
+// Puts a search's tables back however it ends.
+class SearchLease {
+public:
+    SearchLease(DenseScratch& scratch, std::size_t nodes) : scratch_(scratch) { scratch_.begin(nodes, true); }
+    ~SearchLease() { scratch_.end(); }
+    SearchLease(const SearchLease&) = delete;
+    SearchLease& operator=(const SearchLease&) = delete;
+
+private:
+    DenseScratch& scratch_;
+};
+
+class TripMatcher {
+public:
+    TripMatcher(const MatchNetwork& network, const MatchParameters& parameters, TripScratch& scratch)
+        : network_(network), parameters_(parameters), s_(scratch) {}
+
+    // Matches the rows of one trip: writes their points and the trip's pieces.
+    void match(const MatchPoints& points, const std::vector<std::size_t>& rows, std::vector<MatchedPoint>& matched,
+               std::vector<std::vector<int>>& pieces) {
+        points_ = &points;
+        piece_rows_.clear();
+        s_.candidates.clear();
+        s_.first_candidate.assign(1, 0);
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            const PlanePoint point{points.x[rows[k]], points.y[rows[k]]};
+            network_.candidates(point, parameters_.radius, parameters_.max_candidates, s_.found);
+            if (s_.found.empty()) {
+                close_piece(matched, pieces);
+                continue;
+            }
+            if (!piece_rows_.empty() && !step(piece_rows_.back(), rows[k])) close_piece(matched, pieces);
+            if (piece_rows_.empty()) start_piece();
+            add_point(rows[k]);
+        }
+        close_piece(matched, pieces);
+    }
+
+private:
+    PlanePoint point_at(std::size_t row) const { return {points_->x[row], points_->y[row]}; }
+    double emission(const Candidate& c) const {
+        const double z = c.distance / parameters_.sigma;
+        return -0.5 * z * z;
+    }
+    std::size_t last_first() const { return s_.first_candidate[s_.first_candidate.size() - 2]; }
+
+    void start_piece() {
+        s_.candidates.clear();
+        s_.first_candidate.assign(1, 0);
+        s_.came_from.clear();
+        s_.score.clear();
+        for (const Candidate& c : s_.found) {
+            s_.score.push_back(emission(c));
+            s_.came_from.push_back(-1);
+        }
+    }
+    // Appends the point whose candidates are s_.found, scored in s_.score.
+    void add_point(std::size_t row) {
+        piece_rows_.push_back(row);
+        s_.candidates.insert(s_.candidates.end(), s_.found.begin(), s_.found.end());
+        s_.first_candidate.push_back(s_.candidates.size());
+    }
+
+    // Scores s_.found (the candidates of row `to`) from the last point of the piece (row `from`);
+    // false when no candidate can be reached from any of the last point's, the piece ending there.
+    bool step(std::size_t from, std::size_t to) {
+        const std::size_t first = last_first();
+        const std::size_t count = s_.candidates.size() - first;
+        const PlanePoint a = point_at(from), b = point_at(to);
+        const double straight = std::hypot(b.x - a.x, b.y - a.y);
+        route_costs(first, count, s_.found, straight);
+        s_.next_score.assign(s_.found.size(), kImpossible);
+        std::vector<int>& came_from = s_.next_came_from;
+        came_from.assign(s_.found.size(), -1);
+        const double* previous_score = s_.score.data() + (s_.score.size() - count);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (previous_score[i] == kImpossible) continue;
+            const Candidate& from_candidate = s_.candidates[first + i];
+            for (std::size_t j = 0; j < s_.found.size(); ++j) {
+                const double cost = route_cost(from_candidate, i, s_.found[j]);
+                if (!is_path_cost(cost)) continue;
+                const double total = previous_score[i] - std::abs(cost - straight) / parameters_.beta;
+                if (total > s_.next_score[j]) {
+                    s_.next_score[j] = total;
+                    came_from[j] = static_cast<int>(first + i);
+                }
+            }
+        }
+        bool reached = false;
+        for (std::size_t j = 0; j < s_.found.size(); ++j) {
+            if (s_.next_score[j] == kImpossible) continue;
+            reached = true;
+            s_.next_score[j] += emission(s_.found[j]);
+        }
+        if (!reached) return false;
+        s_.score.insert(s_.score.end(), s_.next_score.begin(), s_.next_score.end());
+        s_.came_from.insert(s_.came_from.end(), came_from.begin(), came_from.end());
+        return true;
+    }
+
+    // The tail of `link` when the route from its head would turn straight back onto the reverse
+    // link (which then costs u_turn_penalty more), else -1.
+    int turning_back_tail(const MatchLink& link) const {
+        int reverse = -1;
+        network_.rows().for_each_arc(static_cast<std::size_t>(link.head), [&](int head, double) {
+            if (head == link.tail) reverse = head;
+        });
+        return reverse;
+    }
+
+    // Fills s_.target_cost: from each search's start (the heads of the `count` candidates from
+    // s_.candidates[first]) to each tail of the candidates `to`, within the cut-off.
+    void route_costs(std::size_t first, std::size_t count, const std::vector<Candidate>& to, double straight) {
+        s_.targets.clear();
+        s_.target_slot.reset(network_.node_count());
+        for (const Candidate& c : to) {
+            const int tail = network_.link(c.link).tail;
+            if (s_.target_slot.has(static_cast<std::size_t>(tail))) continue;
+            s_.target_slot.set(static_cast<std::size_t>(tail), static_cast<int>(s_.targets.size()));
+            s_.targets.push_back(tail);
+        }
+        s_.searches.clear();
+        s_.search_of.clear();
+        for (std::size_t i = 0; i < count; ++i) {
+            const MatchLink& link = network_.link(s_.candidates[first + i].link);
+            const std::pair<int, int> key{link.head, turning_back_tail(link)};
+            auto known = std::find(s_.searches.begin(), s_.searches.end(), key);
+            s_.search_of.push_back(static_cast<int>(known - s_.searches.begin()));
+            if (known == s_.searches.end()) s_.searches.push_back(key);
+        }
+        const double limit = parameters_.cut_off_factor * straight + parameters_.slack();
+        const std::size_t targets = s_.targets.size();
+        s_.target_cost.assign(s_.searches.size() * targets, kInfinity);
+        for (std::size_t k = 0; k < s_.searches.size(); ++k) {
+            SearchLease lease(s_.search, network_.node_count());
+            search(s_.searches[k].first, s_.searches[k].second, limit, targets, -1);
+            for (std::size_t t = 0; t < targets; ++t) {
+                const double d = s_.search.distance(s_.targets[t]);
+                if (d <= limit) s_.target_cost[k * targets + t] = d;
+            }
+        }
+    }
+
+    // A search from `start` (the arc back to `penalised`, if any, costing u_turn_penalty more)
+    // that stops once `targets` targets (marked in s_.target_slot) are settled, or `target` when
+    // that is not -1, or the next key exceeds `limit`. Records predecessors.
+    void search(int start, int penalised, double limit, std::size_t targets, int target) {
+        Tables tables(s_.search, network_.weight_name());
+        Search run(tables, network_.rows());
+        DenseScratch& scratch = s_.search;
+        auto relaxed = [&scratch](int u, int v) { scratch.set_predecessor(v, u); };
+        interrupt::Poll poll;
+        run.seed(start, 0.0);
+        std::size_t left = targets;
+        while (!run.done()) {
+            if (run.next_distance() > limit) break;
+            const int u = run.take();
+            poll.step();
+            if (target >= 0 ? u == target : (s_.target_slot.has(static_cast<std::size_t>(u)) && --left == 0)) break;
+            const double d = run.distance(u);
+            if (u == start && penalised >= 0) {
+                run.relax_row(u, d, relaxed, [penalised](int v) { return v != penalised; });
+                network_.rows().for_each_arc(static_cast<std::size_t>(u), [&](int head, double weight) {
+                    if (head != penalised) return;
+                    const DenseArc turn(head, weight + parameters_.u_turn_penalty);
+                    run.relax_arcs(u, d, std::vector<DenseArc>{turn}, relaxed);
+                });
+            } else {
+                run.relax_row(u, d, relaxed);
+            }
+        }
+    }
+
+    // How a route goes from candidate a to candidate b.
+    enum class Way { along_link, through_network };
+    // The cost of the route from `a` (whose search is s_.search_of[i]) to `b`, +infinity for none,
+    // and which way it goes.
+    double route_cost(const Candidate& a, std::size_t i, const Candidate& b, Way* way = nullptr) const {
+        const MatchLink& la = network_.link(a.link);
+        const MatchLink& lb = network_.link(b.link);
+        double along = kInfinity;
+        if (a.link == b.link) {
+            if (b.fraction >= a.fraction) {
+                if (way) *way = Way::along_link;
+                return la.weight * (b.fraction - a.fraction);  // no route round the block is shorter
+            }
+            if ((a.fraction - b.fraction) * la.length <= parameters_.backward_tolerance())
+                along = la.weight * (a.fraction - b.fraction);
+        }
+        const std::size_t t = static_cast<std::size_t>(s_.target_slot[static_cast<std::size_t>(lb.tail)]);
+        double network = s_.target_cost[static_cast<std::size_t>(s_.search_of[i]) * s_.targets.size() + t];
+        if (is_path_cost(network)) {
+            network += la.weight * (1.0 - a.fraction) + lb.weight * b.fraction;
+            if (lb.tail == la.head && lb.head == la.tail) network += parameters_.u_turn_penalty;
+        }
+        if (way) *way = along <= network ? Way::along_link : Way::through_network;
+        return std::min(along, network);
+    }
+
+    // Backtracks the piece: its points' matches and its route, appended to `pieces`.
+    void close_piece(std::vector<MatchedPoint>& matched, std::vector<std::vector<int>>& pieces) {
+        if (piece_rows_.empty()) return;
+        const std::size_t points = piece_rows_.size();
+        const std::size_t last = s_.first_candidate[points - 1];
+        std::size_t best = last;
+        for (std::size_t c = last; c < s_.candidates.size(); ++c)
+            if (s_.score[c] > s_.score[best]) best = c;
+        std::vector<std::size_t> chosen(points);
+        for (std::size_t k = points; k-- > 0;) {
+            chosen[k] = best;
+            if (k > 0) best = static_cast<std::size_t>(s_.came_from[best]);
+        }
+        for (std::size_t k = 0; k < points; ++k) {
+            const Candidate& c = s_.candidates[chosen[k]];
+            matched[piece_rows_[k]] = {c.link, c.fraction * network_.link(c.link).length, c.distance};
+        }
+        pieces.push_back(route_of(chosen));
+        piece_rows_.clear();
+    }
+
+    // The node ids of the route through the chosen candidates.
+    std::vector<int> route_of(const std::vector<std::size_t>& chosen) {
+        const MatchLink& first = network_.link(s_.candidates[chosen[0]].link);
+        std::vector<int> route{network_.node_id(first.tail), network_.node_id(first.head)};
+        std::vector<int> path;
+        for (std::size_t k = 1; k < chosen.size(); ++k) {
+            const Candidate a = s_.candidates[chosen[k - 1]];
+            const Candidate b = s_.candidates[chosen[k]];
+            const PlanePoint pa = point_at(piece_rows_[k - 1]), pb = point_at(piece_rows_[k]);
+            if (!network_path(a, b, std::hypot(pb.x - pa.x, pb.y - pa.y), path)) continue;
+            for (int node : path) route.push_back(network_.node_id(node));
+            route.push_back(network_.node_id(network_.link(b.link).head));
+        }
+        return route;
+    }
+
+    // The nodes after a's head up to b's tail of the route that scored a -> b, when it leaves a's
+    // link; false when it stays on it.
+    bool network_path(const Candidate a, const Candidate b, double straight, std::vector<int>& path) {
+        // The scoring's tables for this one pair: b's tail as the only target, a's search first.
+        s_.pair_target.assign(1, b);
+        s_.candidates.push_back(a);
+        route_costs(s_.candidates.size() - 1, 1, s_.pair_target, straight);
+        s_.candidates.pop_back();
+        Way way;
+        route_cost(a, 0, b, &way);
+        if (way == Way::along_link) return false;
+        const MatchLink& la = network_.link(a.link);
+        const int start = la.head, end = network_.link(b.link).tail;
+        path.clear();
+        SearchLease lease(s_.search, network_.node_count());
+        search(start, s_.searches[0].second, kInfinity, 0, end);
+        for (int node = end; node != start; node = s_.search.predecessor(node)) path.push_back(node);
+        std::reverse(path.begin(), path.end());
+        return true;
+    }
+
+    const MatchNetwork& network_;
+    const MatchParameters& parameters_;
+    TripScratch& s_;
+    const MatchPoints* points_ = nullptr;
+    std::vector<std::size_t> piece_rows_;
+};
+
+}  // namespace
+
+void MatchParameters::check() const {
+    check_positive(sigma, "sigma");
+    check_positive(beta, "beta");
+    check_positive(radius, "radius");
+    if (max_candidates == 0) refuse("max_candidates must be at least 1");
+    check_positive(cut_off_factor, "cut_off_factor");
+    if (!(u_turn_penalty >= 0.0 && u_turn_penalty <= kMaxFiniteCost))
+        refuse("u_turn_penalty must be a finite number of metres, 0 or more, not " + std::to_string(u_turn_penalty));
+}
+
+MapMatcher::MapMatcher(std::shared_ptr<const MatchNetwork> network, MatchParameters parameters)
+    : network_(std::move(network)), parameters_(parameters) {
+    parameters_.check();
+}
+
+MatchResult MapMatcher::match(const MatchPoints& points, std::size_t workers, progress::Counter& progress) const {
+    const TripRows trips = group_trips(points);
+    MatchResult result;
+    result.points.resize(points.size());
+    result.trips = trips.ids;
+    result.pieces.resize(trips.ids.size());
+    progress.set_total(trips.ids.size());
+    ScratchPool<TripScratch> scratch;  // one set per worker, gone when the call returns
+    batch::run(trips.ids.size(), workers, [&](std::size_t t) {
+        auto lease = scratch.borrow();
+        TripMatcher(*network_, parameters_, *lease).match(points, trips.rows[t], result.points, result.pieces[t]);
+        progress.advance();
+    });
+    return result;
+}
