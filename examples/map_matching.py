@@ -93,7 +93,9 @@ print(points_frame.head(8).round(1).to_string())
 
 # ---------------------------------------------------------------------------------------------
 # 4. How much of the true route was found: the share of its length on links the matched route
-#    also drives (None in a route marks a break, where nothing connects two points).
+#    also drives (None in a route marks a break, where nothing connects two points). A matched
+#    route may start or end one link early or late: the first and last fixes lie near a junction,
+#    and noise can put them nearer the neighbouring link.
 # ---------------------------------------------------------------------------------------------
 matched = routes[7]
 matched_links = {(a, b) for a, b in zip(matched, matched[1:]) if a is not None and b is not None}

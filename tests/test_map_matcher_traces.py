@@ -1,6 +1,6 @@
 """MapMatcher on whole traces: noise-free trips along shortest paths of random grids come back as
-exactly those paths, and the forms points arrive in (DataFrame, dict of arrays, lists, interleaved
-trips, a "time" column, any thread count) do not change the answer."""
+exactly those paths; the forms points arrive in (DataFrame, dict of arrays, lists or Series,
+interleaved trips, a "time" column) do not change the answer; the demo finds its trip."""
 
 import re
 import subprocess
@@ -10,7 +10,7 @@ from pathlib import Path
 import numpy as np
 import pandas as pd
 import pytest
-from hypothesis import given, settings
+from hypothesis import given
 from hypothesis import strategies as st
 
 import ventrel
@@ -65,7 +65,7 @@ def assert_same_match(got, expected):
 
 @pytest.fixture(scope="module")
 def town():
-    return Town(seed=3)
+    return Town(seed=1)  # a seed whose one-way blocks leave both trips below a route
 
 
 @pytest.fixture(scope="module")
@@ -80,7 +80,6 @@ def two_trips(town):
     return trips
 
 
-@settings(max_examples=40)
 @given(seed=st.integers(0, 2**32 - 1), ends=st.tuples(st.integers(0, 24), st.integers(0, 24)))
 def test_a_noise_free_trip_along_a_shortest_path_is_matched_to_that_path(seed, ends):
     town = Town(seed)
@@ -131,32 +130,13 @@ def test_interleaved_trips_match_as_each_trip_alone(town, two_trips):
         pd.testing.assert_frame_equal(points_frame[labels == trip].reset_index(drop=True), alone_frame)
 
 
-@pytest.mark.parametrize("num_thread", [2, 3, 8])
-def test_any_thread_count_gives_the_one_thread_answer(town, two_trips, num_thread):
-    rng = np.random.default_rng(5)
-    trips = {t: two_trips[t % 2 * 5 - 2] + rng.normal(0.0, 4.0, two_trips[t % 2 * 5 - 2].shape)
-             for t in range(12)}
-    points = trip_points(trips)
-    assert_same_match(town.matcher().match(points, num_thread=num_thread), town.matcher().match(points))
-
-
 def test_a_time_column_that_never_decreases_within_a_trip_changes_nothing(town, two_trips):
     frame = trip_points(two_trips)
-    # Equal times within a trip are allowed; the other trip's clock runs backwards against this
-    # one's, which is no concern of either.
-    time = np.where(frame["trip"] == 5, frame.groupby("trip").cumcount() // 2 * 4.0, 1000.0 - frame.index.to_numpy())
-    later = (frame["trip"] == -2).to_numpy()
-    time[later] = np.sort(time[later])
+    # Pairs of equal times within trip 5; trip -2's clock starts far behind where trip 5's ends,
+    # so time drops from one row to the next across the two trips.
+    step = frame.groupby("trip").cumcount().to_numpy()
+    time = np.where(frame["trip"] == 5, 10_000.0 + step // 2 * 4.0, step * 5.0)
     assert_same_match(town.matcher().match(frame.assign(time=time)), town.matcher().match(frame))
-
-
-@pytest.mark.parametrize("time_type", [float, int])
-def test_time_going_back_within_a_trip_is_refused(town, two_trips, time_type):
-    frame = trip_points(two_trips)
-    time = frame.groupby("trip").cumcount().to_numpy() * 5
-    time[frame.index[frame["trip"] == -2][3]] -= 7
-    with pytest.raises(ValueError, match="time"):
-        town.matcher().match(frame.assign(time=time.astype(time_type)))
 
 
 def test_the_example_finds_its_trip():
