@@ -223,8 +223,8 @@ def result_row(prefix: tuple, peer: str, r: dict) -> tuple:
 
 def native_stage_row(prefix: tuple, peer: str, r: dict) -> tuple:
     s = r["stages"]
-    return (*prefix, peer.replace("-2thr", " 2 thr"), *(f"{s.get(k, 0):.3f}" for k in ("graph", "construction",
-                                                                                     "match", "to links")),
+    return (*prefix, peer.replace("-2thr", " 2 thr"),
+            *(f"{s.get(k, 0):.3f}" for k in ("imports", "graph", "construction", "match", "to links")),
             f"{r['points'] / s['match']:.0f}" if s.get("match") else "")
 
 
@@ -304,10 +304,11 @@ def main() -> None:
     print(table(stage_rows, ("network", "interval", "noise", "mode", "candidates", "tavrin_calc", "viterbi",
                              "join", "of tavrin_calc: searches")))
     if native_rows:
-        print("\n## Where the native matcher's time goes (seconds: building the ventrel graph, the matcher's")
-        print("snapshot and spatial index, one match call over all traces, reading its routes back as link ids)\n")
-        print(table(native_rows, ("network", "interval", "noise", "matcher", "graph", "construction", "match",
-                                  "to links", "match points/s")))
+        print("\n## Where the native matcher's time goes (seconds: importing ventrel and pandas, building the")
+        print("ventrel graph, the matcher's snapshot and spatial index, one match call over all traces, reading")
+        print("its routes back as link ids)\n")
+        print(table(native_rows, ("network", "interval", "noise", "matcher", "imports", "graph", "construction",
+                                  "match", "to links", "match points/s")))
     print(f"\nload average at the end: {' '.join(f'{v:.2f}' for v in os.getloadavg())}")
 
 

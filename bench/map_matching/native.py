@@ -3,7 +3,8 @@
 The matcher gets the graph the pipeline builds (`traces.graph_of`), the nodes' coordinates in
 metres and all points of all traces in one call (one trip id per trace); its routes (node lists,
 None where a trip breaks) are read back as link ids for the metrics. Time is kept per stage in
-`stage_seconds`: "graph" (building the ventrel graph), "construction" (the matcher's snapshot and
+`stage_seconds`: "imports" (ventrel and pandas, which a first graph build would otherwise load
+inside its own time), "graph" (building the ventrel graph), "construction" (the matcher's snapshot and
 spatial index), "match" (the `match` call) and "to links" (reading the routes back as link ids).
 """
 
@@ -27,10 +28,11 @@ def available() -> bool:
 
 class NativeMatcher:
     def __init__(self, network: Network, sigma: float, radius: float, num_thread: int = 1) -> None:
-        import ventrel
-
         self.stage_seconds: dict[str, float] = defaultdict(float)
         self.network, self.num_thread = network, num_thread
+        with self.stage("imports"):
+            import pandas  # noqa: F401
+            import ventrel
         with self.stage("graph"):
             graph = graph_of(network)
         with self.stage("construction"):
