@@ -268,7 +268,6 @@ def test_bad_points_raise_and_change_nothing(change, error, text):
 @pytest.mark.parametrize("call, error", [
     (lambda m: m.match([(1, 0.0, 0.0)]), TypeError),
     (lambda m: m.match(GOOD, progress="yes"), TypeError),
-    (lambda m: ventrel.MapMatcher.__new__(ventrel.MapMatcher).match(GOOD), TypeError),
     (lambda m: ventrel.MapMatcher(ventrel.CGraph(), [0], [0.0], [0.0]), TypeError),
 ])
 def test_wrong_kinds_of_argument_raise_type_error(call, error):

@@ -67,6 +67,8 @@ CASES = [
     ("ventrel.RouteIndex", "blank.shortest_path(1, 2)"),
     ("ventrel.RouteIndex", "blank.cost_matrix([1], [2])"),
     ("ventrel.RouteIndex", "pickle.dumps(blank, protocol=0)"),
+    ("ventrel.MapMatcher", "blank.match({'trip': [1, 1], 'x': [0.0, 1.0], 'y': [0.0, 0.0]})"),
+    ("ventrel.MapMatcher", "repr(blank)"),
 ]
 
 
@@ -98,6 +100,7 @@ def test_call_on_an_object_whose_constructor_never_ran(cls, call):
     ("ventrel.ListInt", "ventrel.ListInt([1]) == blank"),
     ("ventrel.MapIntToListInt", "ventrel.dis_and_path().paths = blank"),
     ("ventrel.CGraph", "ventrel.GraphTavrin().get_node_info(blank)"),
+    ("ventrel.GraphTavrin", "ventrel.MapMatcher(blank, [1], [0.0], [0.0])"),
 ])
 def test_object_whose_constructor_never_ran_as_an_argument(cls, call):
     answer = type_error_of(f"blank = {cls}.__new__({cls})\n{call}")

@@ -17,6 +17,8 @@
 namespace {
 
 constexpr double kImpossible = -std::numeric_limits<double>::infinity();
+// Log-probability below the best of a step past which a pair of candidates is not followed.
+constexpr double kBeam = 20.0;
 
 [[noreturn]] void refuse(const std::string& text) { throw std::invalid_argument(text); }
 
@@ -61,6 +63,14 @@ TripRows group_trips(const MatchPoints& points) {
 using Tables = DenseTables<false, false>;  // a heap: its next key is known before a node is taken
 using Search = DenseSearch<Tables>;
 
+// A search of one step: its start node, the tail whose arc back from it costs u_turn_penalty more
+// (-1: none), and how far it settled.
+struct SearchKey {
+    int start;
+    int penalised;
+    double limit;
+};
+
 // One worker's tables, reused from trip to trip.
 struct TripScratch {
     DenseScratch search;
@@ -71,8 +81,8 @@ struct TripScratch {
     std::vector<double> score, next_score;
     std::vector<int> targets;  // dense indices
     std::vector<double> target_cost;  // per (search, target)
-    std::vector<int> search_of;  // per candidate of the earlier point: its search's number
-    std::vector<std::pair<int, int>> searches;  // (start node, tail whose arc back is penalised or -1)
+    std::vector<SearchKey> searches;  // of one step, numbered as their rows of target_cost
+    std::vector<std::size_t> order;  // the earlier point's candidates, most likely first
     std::vector<Candidate> found;  // of the point being added
     std::vector<Candidate> pair_target;
     std::vector<int> next_came_from;
@@ -143,37 +153,65 @@ private:
 
     // Scores s_.found (the candidates of row `to`) from the last point of the piece (row `from`);
     // false when no candidate can be reached from any of the last point's, the piece ending there.
+    // The earlier candidates are taken most likely first, and each one's search stops where no
+    // route could still beat the best score a later candidate already has, or come within kBeam of
+    // the step's best: the scores are those of searches to the cut-off, for a fraction of the work,
+    // but for pairs e^kBeam times less likely than the best, which are let go.
     bool step(std::size_t from, std::size_t to) {
         const std::size_t first = last_first();
         const std::size_t count = s_.candidates.size() - first;
         const PlanePoint a = point_at(from), b = point_at(to);
         const double straight = std::hypot(b.x - a.x, b.y - a.y);
-        route_costs(first, count, s_.found, straight);
-        s_.next_score.assign(s_.found.size(), kImpossible);
+        const double cut_off = parameters_.cut_off_factor * straight + parameters_.slack();
+        mark_targets(s_.found);
+        std::vector<double>& best = s_.next_score;  // without the emission until the end
+        best.assign(s_.found.size(), kImpossible);
         std::vector<int>& came_from = s_.next_came_from;
         came_from.assign(s_.found.size(), -1);
         const double* previous_score = s_.score.data() + (s_.score.size() - count);
-        for (std::size_t i = 0; i < count; ++i) {
-            if (previous_score[i] == kImpossible) continue;
+        std::vector<std::size_t>& order = s_.order;
+        order.clear();
+        for (std::size_t i = 0; i < count; ++i)
+            if (previous_score[i] != kImpossible) order.push_back(i);
+        std::stable_sort(order.begin(), order.end(),
+                         [previous_score](std::size_t i, std::size_t j) { return previous_score[i] > previous_score[j]; });
+        double leader = kImpossible;  // the best score with emission of this step so far
+        for (std::size_t i : order) {
             const Candidate& from_candidate = s_.candidates[first + i];
+            const MatchLink& link = network_.link(from_candidate.link);
+            // A route reaching b's tail past `limit` costs more than this: it scores below best[j],
+            // or kBeam below the leader.
+            const double rest_of_link = link.weight * (1.0 - from_candidate.fraction);
+            double limit = kImpossible;
+            for (std::size_t j = 0; j < best.size(); ++j) {
+                const double in_beam = leader == kImpossible ? kInfinity
+                                       : previous_score[i] + emission(s_.found[j]) - (leader - kBeam);
+                const double above_best = best[j] == kImpossible ? kInfinity : previous_score[i] - best[j];
+                limit = std::max(limit, straight - rest_of_link + parameters_.beta * std::min(in_beam, above_best));
+            }
+            limit = std::min(limit, cut_off);
+            const int costs = limit >= 0.0 ? costs_from(link, limit) : kNoSearch;
             for (std::size_t j = 0; j < s_.found.size(); ++j) {
-                const double cost = route_cost(from_candidate, i, s_.found[j]);
+                const double cost = route_cost(from_candidate, costs, s_.found[j]);
                 if (!is_path_cost(cost)) continue;
                 const double total = previous_score[i] - std::abs(cost - straight) / parameters_.beta;
-                if (total > s_.next_score[j]) {
-                    s_.next_score[j] = total;
-                    came_from[j] = static_cast<int>(first + i);
+                const int candidate = static_cast<int>(first + i);
+                // Ties go to the earlier candidate, whatever order they were scored in.
+                if (total > best[j] || (total == best[j] && candidate < came_from[j])) {
+                    best[j] = total;
+                    came_from[j] = candidate;
+                    leader = std::max(leader, total + emission(s_.found[j]));
                 }
             }
         }
         bool reached = false;
         for (std::size_t j = 0; j < s_.found.size(); ++j) {
-            if (s_.next_score[j] == kImpossible) continue;
+            if (best[j] == kImpossible) continue;
             reached = true;
-            s_.next_score[j] += emission(s_.found[j]);
+            best[j] += emission(s_.found[j]);
         }
         if (!reached) return false;
-        s_.score.insert(s_.score.end(), s_.next_score.begin(), s_.next_score.end());
+        s_.score.insert(s_.score.end(), best.begin(), best.end());
         s_.came_from.insert(s_.came_from.end(), came_from.begin(), came_from.end());
         return true;
     }
@@ -188,9 +226,8 @@ private:
         return reverse;
     }
 
-    // Fills s_.target_cost: from each search's start (the heads of the `count` candidates from
-    // s_.candidates[first]) to each tail of the candidates `to`, within the cut-off.
-    void route_costs(std::size_t first, std::size_t count, const std::vector<Candidate>& to, double straight) {
+    // Makes the tails of `to` the targets of the searches to come, forgetting earlier searches.
+    void mark_targets(const std::vector<Candidate>& to) {
         s_.targets.clear();
         s_.target_slot.reset(network_.node_count());
         for (const Candidate& c : to) {
@@ -200,25 +237,32 @@ private:
             s_.targets.push_back(tail);
         }
         s_.searches.clear();
-        s_.search_of.clear();
-        for (std::size_t i = 0; i < count; ++i) {
-            const MatchLink& link = network_.link(s_.candidates[first + i].link);
-            const std::pair<int, int> key{link.head, turning_back_tail(link)};
-            auto known = std::find(s_.searches.begin(), s_.searches.end(), key);
-            s_.search_of.push_back(static_cast<int>(known - s_.searches.begin()));
-            if (known == s_.searches.end()) s_.searches.push_back(key);
-        }
-        const double limit = parameters_.cut_off_factor * straight + parameters_.slack();
+        s_.target_cost.clear();
+    }
+
+    static constexpr int kNoSearch = -1;
+    // The number of a search from the head of `link` that settled every target up to `limit` (a
+    // search of the same start and turn rule run as far is reused); its costs to the targets are
+    // in s_.target_cost, +infinity for those it did not settle.
+    int costs_from(const MatchLink& link, double limit) {
         const std::size_t targets = s_.targets.size();
-        s_.target_cost.assign(s_.searches.size() * targets, kInfinity);
-        for (std::size_t k = 0; k < s_.searches.size(); ++k) {
-            SearchLease lease(s_.search, network_.node_count());
-            search(s_.searches[k].first, s_.searches[k].second, limit, targets, -1);
-            for (std::size_t t = 0; t < targets; ++t) {
-                const double d = s_.search.distance(s_.targets[t]);
-                if (d <= limit) s_.target_cost[k * targets + t] = d;
-            }
+        const SearchKey key{link.head, turning_back_tail(link), limit};
+        std::size_t k = 0;
+        while (k < s_.searches.size() && !(s_.searches[k].start == key.start && s_.searches[k].penalised == key.penalised))
+            ++k;
+        if (k < s_.searches.size() && s_.searches[k].limit >= limit) return static_cast<int>(k);
+        if (k == s_.searches.size()) {
+            s_.searches.push_back(key);
+            s_.target_cost.resize(s_.target_cost.size() + targets);
         }
+        s_.searches[k].limit = limit;
+        SearchLease lease(s_.search, network_.node_count());
+        search(key.start, key.penalised, limit, targets, -1);
+        for (std::size_t t = 0; t < targets; ++t) {
+            const double d = s_.search.distance(s_.targets[t]);
+            s_.target_cost[k * targets + t] = d <= limit ? d : kInfinity;
+        }
+        return static_cast<int>(k);
     }
 
     // A search from `start` (the arc back to `penalised`, if any, costing u_turn_penalty more)
@@ -253,9 +297,9 @@ private:
 
     // How a route goes from candidate a to candidate b.
     enum class Way { along_link, through_network };
-    // The cost of the route from `a` (whose search is s_.search_of[i]) to `b`, +infinity for none,
-    // and which way it goes.
-    double route_cost(const Candidate& a, std::size_t i, const Candidate& b, Way* way = nullptr) const {
+    // The cost of the route from `a` (whose search is number `costs`, or kNoSearch) to `b`,
+    // +infinity for none, and which way it goes.
+    double route_cost(const Candidate& a, int costs, const Candidate& b, Way* way = nullptr) const {
         const MatchLink& la = network_.link(a.link);
         const MatchLink& lb = network_.link(b.link);
         double along = kInfinity;
@@ -267,8 +311,11 @@ private:
             if ((a.fraction - b.fraction) * la.length <= parameters_.backward_tolerance())
                 along = la.weight * (a.fraction - b.fraction);
         }
-        const std::size_t t = static_cast<std::size_t>(s_.target_slot[static_cast<std::size_t>(lb.tail)]);
-        double network = s_.target_cost[static_cast<std::size_t>(s_.search_of[i]) * s_.targets.size() + t];
+        double network = kInfinity;
+        if (costs != kNoSearch) {
+            const std::size_t t = static_cast<std::size_t>(s_.target_slot[static_cast<std::size_t>(lb.tail)]);
+            network = s_.target_cost[static_cast<std::size_t>(costs) * s_.targets.size() + t];
+        }
         if (is_path_cost(network)) {
             network += la.weight * (1.0 - a.fraction) + lb.weight * b.fraction;
             if (lb.tail == la.head && lb.head == la.tail) network += parameters_.u_turn_penalty;
@@ -317,19 +364,19 @@ private:
     // The nodes after a's head up to b's tail of the route that scored a -> b, when it leaves a's
     // link; false when it stays on it.
     bool network_path(const Candidate a, const Candidate b, double straight, std::vector<int>& path) {
-        // The scoring's tables for this one pair: b's tail as the only target, a's search first.
+        if (a.link == b.link && b.fraction >= a.fraction) return false;
+        // The scoring's search for this one pair, to the cut-off.
         s_.pair_target.assign(1, b);
-        s_.candidates.push_back(a);
-        route_costs(s_.candidates.size() - 1, 1, s_.pair_target, straight);
-        s_.candidates.pop_back();
-        Way way;
-        route_cost(a, 0, b, &way);
-        if (way == Way::along_link) return false;
+        mark_targets(s_.pair_target);
         const MatchLink& la = network_.link(a.link);
+        const int costs = costs_from(la, parameters_.cut_off_factor * straight + parameters_.slack());
+        Way way;
+        route_cost(a, costs, b, &way);
+        if (way == Way::along_link) return false;
         const int start = la.head, end = network_.link(b.link).tail;
         path.clear();
         SearchLease lease(s_.search, network_.node_count());
-        search(start, s_.searches[0].second, kInfinity, 0, end);
+        search(start, s_.searches[0].penalised, kInfinity, 0, end);
         for (int node = end; node != start; node = s_.search.predecessor(node)) path.push_back(node);
         std::reverse(path.begin(), path.end());
         return true;
