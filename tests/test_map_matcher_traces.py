@@ -1,5 +1,5 @@
 """MapMatcher on whole traces: noise-free trips along shortest paths of random grids come back as
-exactly those paths; the forms points arrive in (DataFrame, dict of arrays, lists or Series,
+exactly those paths, noisy ones as drives through their points' links; the forms points arrive in (DataFrame, dict of arrays, lists or Series,
 interleaved trips, a "time" column) do not change the answer; the demo finds its trip."""
 
 import re
@@ -99,6 +99,51 @@ def test_a_noise_free_trip_along_a_shortest_path_is_matched_to_that_path(seed, e
     lengths = np.array([town.length[link] for link in links for _ in range(2)])
     np.testing.assert_allclose(frame["offset"], np.tile([0.3, 0.7], len(links)) * lengths, atol=1e-6)
     np.testing.assert_allclose(frame["distance"], 0.0, atol=1e-6)
+
+
+def walk(town: Town, rng, steps: int) -> list[int]:
+    """A random drive along the town's links from a random junction."""
+    leaving: dict[int, list[int]] = {}
+    for u, v in town.length:
+        leaving.setdefault(u, []).append(v)
+    path = [town.nodes[int(rng.integers(len(town.nodes)))]]
+    while len(path) <= steps and leaving.get(path[-1]):
+        path.append(int(rng.choice(leaving[path[-1]])))
+    return path
+
+
+@given(seed=st.integers(0, 2**32 - 1), noise=st.floats(0.0, 40.0), steps=st.integers(1, 12),
+       radius=st.floats(20.0, 120.0), max_candidates=st.integers(1, 9), beta=st.floats(1.0, 20.0),
+       cut_off_factor=st.floats(1.0, 4.0), u_turn_penalty=st.floats(0.0, 100.0))
+def test_a_noisy_trip_is_matched_to_a_drive_through_its_points_links(seed, noise, steps, radius, max_candidates,
+                                                                        beta, cut_off_factor, u_turn_penalty):
+    """Whatever the noise and settings: each piece of a route is a drive along links of the graph,
+    pieces are parted by one None, and every matched point's link lies on its trip's route, in the
+    order of the points, with the offset on the link and the distance within the radius."""
+    town = Town(seed)
+    rng = np.random.default_rng(seed)
+    path = walk(town, rng, steps)
+    if len(path) < 2:
+        return
+    xy = town.along(path, shares=(0.25, 0.75))
+    xy = xy + rng.normal(0.0, noise, xy.shape)
+    frame, routes = town.matcher(sigma=max(noise, 1.0), radius=radius, max_candidates=max_candidates, beta=beta,
+                                 cut_off_factor=cut_off_factor, u_turn_penalty=u_turn_penalty).match(
+        {"trip": [3] * len(xy), "x": xy[:, 0], "y": xy[:, 1]})
+
+    route = routes[3]
+    assert route[:1] != [None] and route[-1:] != [None]
+    assert all(a is not None or b is not None for a, b in zip(route, route[1:]))
+    assert all((a, b) in town.length for a, b in zip(route, route[1:]) if a is not None and b is not None)
+    at = 0
+    for u, v, offset, distance in zip(frame["from_node"], frame["to_node"], frame["offset"], frame["distance"]):
+        if pd.isna(u):
+            assert np.isnan(offset) and np.isnan(distance)
+            continue
+        assert -1e-9 <= offset <= town.length[(u, v)] + 1e-9 and 0.0 <= distance <= radius + 1e-9
+        found = [k for k in range(at, len(route) - 1) if (route[k], route[k + 1]) == (u, v)]
+        assert found, f"link {u} -> {v} is not on the route after position {at}"
+        at = found[0]
 
 
 @pytest.mark.parametrize("form", ["dict of arrays", "dict of lists", "dict of series", "frame with odd index"])
