@@ -18,7 +18,7 @@ namespace {
 
 constexpr double kImpossible = -std::numeric_limits<double>::infinity();
 // Log-probability below the best of a step past which a pair of candidates is not followed.
-constexpr double kBeam = 20.0;
+constexpr double kBeam = 10.0;
 
 [[noreturn]] void refuse(const std::string& text) { throw std::invalid_argument(text); }
 

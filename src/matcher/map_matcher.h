@@ -14,9 +14,9 @@
 // noise; the rest are this matcher's choices (see MapMatcher's docstring).
 struct MatchParameters {
     double sigma = 4.07;            // GPS noise: emission exp(-0.5 (distance / sigma)^2)
-    double beta = 3.0;              // transition exp(-|route - straight line| / beta)
+    double beta = 20.0;             // transition exp(-|route - straight line| / beta)
     double radius = 50.0;           // candidate links within this distance of a point
-    std::size_t max_candidates = 8;  // roads per point, both directions of a road counting once
+    std::size_t max_candidates = 12;  // roads per point, both directions of a road counting once
     double cut_off_factor = 2.0;    // routes longer than this x straight line + slack are not followed
     double u_turn_penalty = 50.0;   // added to a route that turns back onto the link it leaves
 

@@ -43,7 +43,9 @@ constexpr const char* kInitDoc = R"(Takes a snapshot of a graph's links for matc
 Links are the edges that carry `weight_name`, between nodes that are not centroids (edges
 lacking the weight, centroid edges and self-loops are neither matched to nor routed over);
 each is a straight segment between its nodes' coordinates. Defaults: sigma is Newson and
-Krumm's (2009) estimate of GPS noise; the others are this matcher's.
+Krumm's (2009) estimate of GPS noise; beta, max_candidates and cut_off_factor were chosen on
+synthetic trips sampled every 5 to 30 s with 5 to 20 m of noise; set sigma to the noise of
+your data.
 
 Parameters:
     graph: a GraphAlgorithmInterface or GraphTavrin.
@@ -53,10 +55,11 @@ Parameters:
         are compared with straight-line distances. Default "length".
     sigma: GPS noise in metres (standard deviation). Default 4.07.
     beta: transition scale in metres: a route longer or shorter than the straight line
-        between its points by beta is e times less likely. Default 3.0.
+        between its points by beta is e times less likely. Default 20.0.
     radius: links farther than this from a point (metres) are not candidates. Default 50.0.
     max_candidates: roads kept per point, nearest first; both directions of a two-way
-        road count as one road. Default 8.
+        road count as one road. Default 12 (links of city networks are often shorter than
+        the noise: the road a point was on may not be among the nearest few).
     cut_off_factor: a route between two points' links is not followed past
         cut_off_factor x the straight line between the points + 2 x radius (the slack:
         candidates lie up to radius from their points). Default 2.0.

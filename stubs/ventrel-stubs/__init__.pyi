@@ -405,9 +405,9 @@ class MapMatcher(metaclass=_pybind11_type):
         weight_name: str = "length",
         *,
         sigma: float = 4.07,
-        beta: float = 3.0,
+        beta: float = 20.0,
         radius: float = 50.0,
-        max_candidates: int = 8,
+        max_candidates: int = 12,
         cut_off_factor: float = 2.0,
         u_turn_penalty: float = 50.0,
     ) -> None: ...
