@@ -1,6 +1,7 @@
 """MapMatcher on whole traces: noise-free trips along shortest paths of random grids come back as
-exactly those paths, noisy ones as drives through their points' links; the forms points arrive in (DataFrame, dict of arrays, lists or Series,
-interleaved trips, a "time" column) do not change the answer; the demo finds its trip."""
+exactly those paths, noisy ones as drives through their points' links; the forms points arrive in
+(DataFrame, dict of arrays, lists or Series, interleaved trips, a "time" column) do not change the
+answer; the demo finds its trip."""
 
 import re
 import subprocess
@@ -27,8 +28,8 @@ class Town:
         rng = np.random.default_rng(seed)
         self.nodes = [1000 + 7 * i for i in range(rows * cols)]
         grid = np.array([(c * SPACING, r * SPACING) for r in range(rows) for c in range(cols)])
-        # Distinct lengths make the shortest path unique; the jitter stays far above the GPS noise
-        # the matcher assumes, so a point in mid-block is near one road only.
+        # Distinct lengths make the shortest path unique; blocks stay 70 m or longer, far above the
+        # GPS noise the matcher assumes, so a point in mid-block is near one road only.
         self.xy = dict(zip(self.nodes, grid + rng.uniform(-15.0, 15.0, grid.shape)))
         self.length = {}
         for r in range(rows):
@@ -70,7 +71,7 @@ def town():
 
 @pytest.fixture(scope="module")
 def two_trips(town):
-    """Two noisy trips along shortest paths across the town, one of them in the opposite direction."""
+    """Two noisy trips along shortest paths across the town, on its two diagonals."""
     rng = np.random.default_rng(11)
     trips = {}
     for trip, (a, b) in {5: (town.nodes[0], town.nodes[-1]), -2: (town.nodes[4], town.nodes[20])}.items():
