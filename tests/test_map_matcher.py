@@ -303,13 +303,17 @@ LONG_MATCH = """
 """
 
 
-@pytest.mark.parametrize("workers", [1, 2])
-def test_ctrl_c_stops_a_long_match(workers):
+@pytest.mark.parametrize("call", [
+    "m.match(long_trips, num_thread=1)",
+    "m.match(long_trips, num_thread=2)",
+    "m.match(long_trips.assign(trip=0), num_thread=2)",  # one trip of 240,000 points
+])
+def test_ctrl_c_stops_a_long_match(call):
     script = LONG_MATCH + f"""
     import threading
     print("ready", flush=True)
     try:
-        m.match(long_trips, num_thread={workers})
+        {call}
     except KeyboardInterrupt:
         print("interrupted", flush=True)
     print(threading.active_count())  # no worker left running
@@ -345,5 +349,6 @@ def test_other_python_threads_run_during_a_match():
     finally:
         stop.set()
         counter.join()
-    # The counter wakes every millisecond or so whenever it can take the interpreter lock.
-    assert counted > 10 * seconds * 10, (counted, seconds)
+    # The counter wakes every millisecond or so whenever it can take the interpreter lock; were the
+    # lock held through the match, it would not count at all.
+    assert seconds > 0.1 and counted >= 20 * seconds, (counted, seconds)

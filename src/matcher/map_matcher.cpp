@@ -273,13 +273,12 @@ private:
         Search run(tables, network_.rows());
         DenseScratch& scratch = s_.search;
         auto relaxed = [&scratch](int u, int v) { scratch.set_predecessor(v, u); };
-        interrupt::Poll poll;
         run.seed(start, 0.0);
         std::size_t left = targets;
         while (!run.done()) {
             if (run.next_distance() > limit) break;
             const int u = run.take();
-            poll.step();
+            poll_.step();
             if (target >= 0 ? u == target : (s_.target_slot.has(static_cast<std::size_t>(u)) && --left == 0)) break;
             const double d = run.distance(u);
             if (u == start && penalised >= 0) {
@@ -387,6 +386,9 @@ private:
     TripScratch& s_;
     const MatchPoints* points_ = nullptr;
     std::vector<std::size_t> piece_rows_;
+    // Counts settled nodes across the trip's searches, most of which settle a few hundred: a long
+    // trip still sees Ctrl-C (or its batch's stop) within milliseconds.
+    interrupt::Poll poll_;
 };
 
 }  // namespace

@@ -85,7 +85,9 @@ Where a point has no candidate link, or no route within the cut-off joins a poin
 to the next point's, the trip breaks: the part before is matched on its own and matching
 starts afresh after it. A small move backwards along one link (up to 2 x sigma) is taken
 as GPS noise around a slow or stopped vehicle; a longer one needs a route through the
-network.
+network. Between two points, a pair of links e^10 times less likely than the best pair so
+far is not followed (its route is not searched): the answer is the most likely one but for
+such pairs, at a fraction of the searching.
 
 Parameters:
     points: a pandas DataFrame, or a mapping of column name to array-like, with columns
