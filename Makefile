@@ -49,6 +49,7 @@ $(BUILT): $(STAMP) $(SOURCES)
 demo: $(BUILT)
 	$(PY) examples/quickstart.py
 	$(PY) examples/route_index.py
+	$(PY) examples/map_matching.py
 
 # The core's own C++ test, built without Python into build/core, runs before the Python suite.
 CORE_BUILD := build/core
