@@ -29,9 +29,8 @@ std::vector<int> to_ids(const py::handle& value) {
     } catch (const py::cast_error&) {
         // Worded as the binding layer words it, for the object the caller gave.
         throw py::cast_error("Unable to cast Python instance of type " +
-                             py::str(py::type::handle_of(value)).cast<std::string>() +
-                             " to C++ type '?' (#define PYBIND11_DETAILED_ERROR_MESSAGES or compile in debug mode "
-                             "for details)");
+                             py::str(py::type::handle_of(value)).cast<std::string>() + " to C++ type '" +
+                             py::type_id<std::vector<int>>() + "'");
     }
 }
 
