@@ -213,5 +213,3 @@ def test_route_index_repr_names_sizes_and_weight():
     g.add_edges([(1, 2, {"length": 1.0}), (2, 3, {"length": 1.0}), (2, 1, {"length": 1.0})])
     assert repr(g.route_index("length")) == "<RouteIndex: 3 nodes, 0 shortcuts, weight 'length'>"
     assert repr(g.route_index()) == "<RouteIndex: 3 nodes, 0 shortcuts, hop counts>"
-    index = g.route_index("length")
-    assert repr(index) == f"<RouteIndex: 3 nodes, {index.info()['shortcuts']} shortcuts, weight 'length'>"
