@@ -4,8 +4,10 @@ calling thread."""
 
 import importlib.util
 import random
+import sys
 import threading
 import time
+import types
 
 import numpy as np
 import pytest
@@ -125,6 +127,27 @@ def test_progress_bar_without_tqdm_asks_for_it():
     g.add_edge(1, 2, {"l": 1.0})
     with pytest.raises(ImportError, match="pip install tqdm"):
         g.route_index("l", progress=True)
+
+
+@pytest.mark.parametrize("call, total", LONG_CALLS.values(), ids=LONG_CALLS.keys())
+def test_progress_bar_is_fed_up_to_its_total_and_closed(grid, index, call, total, monkeypatch):
+    bars = []
+
+    class Bar:
+        def __init__(self, total):
+            self.total, self.shown, self.closed = total, 0, False
+            bars.append(self)
+
+        def update(self, steps):
+            assert steps > 0
+            self.shown += steps
+
+        def close(self):
+            self.closed = True
+
+    monkeypatch.setitem(sys.modules, "tqdm", types.SimpleNamespace(tqdm=Bar))
+    call(grid, index, True)
+    assert [(bar.total, bar.shown, bar.closed) for bar in bars] == [(total, total, True)]
 
 
 def test_threads_query_one_index_at_once(grid, index):
