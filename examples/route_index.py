@@ -57,8 +57,8 @@ print(f"zone-to-zone travel times in seconds (answered in {answered * 1000:.2f} 
 with np.printoptions(precision=0, suppress=True, linewidth=120):
     print(zone_matrix)
 
-# The same matrix as the graph's own search gives it.
-assert np.array_equal(zone_matrix, graph.cost_matrix(ZONES, ZONES, weight_name="time"))
+# The same matrix as the graph's own search gives it, up to rounding (sums in another order).
+assert np.allclose(zone_matrix, graph.cost_matrix(ZONES, ZONES, weight_name="time"), rtol=1e-12, atol=0)
 
 # The index pays off on many cells: every junction to every junction.
 junctions = list(range(1, SIDE * SIDE + 1))

@@ -62,9 +62,6 @@ SCENARIO = """
 
 # call, the edit another thread tries during it, a check of the result, and what is set up first
 CASES = {
-    "route_index": ("g.route_index('l')", "g.add_edges(new_edges)",
-                    "print(result.info()['nodes'] == nodes, result.shortest_path(0, nodes - 1)[0] == 2 * side - 2)",
-                    ""),
     "batch": ("g.multi_single_source_cost(sources, weight_name='l', num_thread=2)", "g.add_edges(new_edges)",
               "print(result == g.multi_single_source_cost(sources, weight_name='l'))", ""),
     "cost matrix": ("g.cost_matrix(sources, sources[:9], weight_name='l', num_thread=2)", "g.remove_edge(0, 1)",
@@ -73,6 +70,14 @@ CASES = {
                    "print(dict(result) == dict(g.single_source_path(0, weight_name='l')))", ""),
     "trajectory": ("g.tavrin_calc(frame, {}, False, -1.0, 2, 30.0, 'l')", "g.del_temp_cache()",
                    "print(result.equals(g.tavrin_calc(frame, {}, False, -1.0, 2, 30.0, 'l')))", ""),
+}
+
+# The index build reads the graph under the guard, then contracts its own copy with the graph free:
+# an edit is refused or goes through, depending on when the handler runs.
+INDEX_CASES = {
+    "route_index": ("g.route_index('l')", "g.add_edges(new_edges)",
+                    "print(result.info()['nodes'] == nodes, result.shortest_path(0, nodes - 1)[0] == 2 * side - 2)",
+                    ""),
     # A centroid that had out-edges has no row in edge_map: looking it up adds an empty one, an edit like any other.
     "node lookup": ("g.route_index('l')", "g.get_node_info(nodes - 2)",
                     "print(result.info()['nodes'] == nodes, g.get_node_info(nodes - 2) == {'out_degree': 0})",
@@ -80,14 +85,26 @@ CASES = {
 }
 
 
-@pytest.mark.parametrize("call, edit, check, setup", CASES.values(), ids=CASES.keys())
-def test_other_thread_cannot_change_the_graph_during_a_call(call, edit, check, setup):
+def run_scenario(call, edit, check, setup):
     script = (textwrap.dedent(SCENARIO).replace("SETUP", setup).replace("CALL", call).replace("EDIT", edit)
               .replace("CHECK", check))
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=240)
     assert done.returncode == 0, done.stderr[-3000:]
-    handled, refusal, unchanged, *answers = done.stdout.splitlines()
+    return done.stdout.splitlines()
+
+
+@pytest.mark.parametrize("call, edit, check, setup", CASES.values(), ids=CASES.keys())
+def test_other_thread_cannot_change_the_graph_during_a_call(call, edit, check, setup):
+    handled, refusal, unchanged, *answers = run_scenario(call, edit, check, setup)
     assert handled == "[True]"  # the handler ran inside the call
     assert refusal == REFUSAL
     assert unchanged == "True"
     assert answers == ["True"] or answers == ["True True"]
+
+
+@pytest.mark.parametrize("call, edit, check, setup", INDEX_CASES.values(), ids=INDEX_CASES.keys())
+def test_index_answers_for_the_graph_its_build_began_with(call, edit, check, setup):
+    handled, refusal, _, *answers = run_scenario(call, edit, check, setup)
+    assert handled == "[True]"
+    assert refusal in (REFUSAL, "changed")
+    assert answers == ["True True"]

@@ -235,7 +235,33 @@ def signal_during_call(script, signum, delay=0.3):
                  "num_thread=2)", id="g.path_dict([0, 0], 960000 near ends, cut_off=100, num_thread=2)"),
 ])
 def test_ctrl_c_stops_a_long_call(call):
-    script = f"""
+    assert_ctrl_c_stops(call)
+
+
+# A smaller grid's index, built before the call: its queries run without the interpreter lock.
+INDEX = """
+    small_side = 150
+    small = ventrel.GraphTavrin()
+    small.add_edges([(r * small_side + c, r * small_side + c + 1, {}) for r in range(small_side)
+                     for c in range(small_side - 1)]
+                    + [(r * small_side + c, (r + 1) * small_side + c, {}) for r in range(small_side - 1)
+                       for c in range(small_side)])
+    index = small.route_index()
+    small_nodes = list(range(small_side * small_side))
+"""
+
+
+@pytest.mark.parametrize("call", [
+    "index.cost_matrix(small_nodes * 4, small_nodes[::250])",  # few ends: searches from both sides
+    "index.cost_matrix(small_nodes[::3], small_nodes[::15])",  # many ends: sweeps
+    "index.pair_costs(small_nodes * 10, small_nodes[::-1] * 10, num_thread=2)",
+])
+def test_ctrl_c_stops_a_long_index_query(call):
+    assert_ctrl_c_stops(call, setup=INDEX)
+
+
+def assert_ctrl_c_stops(call, setup=""):
+    script = textwrap.dedent(setup) + textwrap.dedent(f"""
         import threading
         print("ready", flush=True)
         try:
@@ -244,7 +270,7 @@ def test_ctrl_c_stops_a_long_call(call):
             print("interrupted", flush=True)
         assert g.single_source_cost(0, target=side + 1) == before
         print(threading.active_count())  # no worker left running
-    """
+    """)
     late, out = signal_during_call(script, signal.SIGINT)
     assert out == "interrupted\n1\n"
     assert late < LATEST_INTERRUPT

@@ -190,3 +190,26 @@ def test_version_is_the_package_version():
 
     pyproject = tomllib.loads((Path(__file__).parent.parent / "pyproject.toml").read_text())
     assert ventrel.__version__ == pyproject["project"]["version"] == version("ventrel")
+
+
+@pytest.mark.parametrize("cls", [ventrel.CGraph, ventrel.GraphAlgorithms, ventrel.GraphAlgorithmInterface,
+                                 ventrel.GraphTavrin])
+def test_graph_repr_names_class_sizes_and_weights(cls):
+    g = cls()
+    assert repr(g) == f"<{cls.__name__}: 0 nodes, 0 links, no weights>"
+    g.add_edges([(1, 2, {"time": 1.0, "length": 2.0}), (2, 3, {"length": 1.0}), (3, 1)])
+    assert repr(g) == f"<{cls.__name__}: 3 nodes, 3 links, weights: length, time>"
+    g.remove_edge(1, 2)  # the last edge carrying "time"
+    assert repr(g) == f"<{cls.__name__}: 3 nodes, 2 links, weights: length>"
+
+    class Derived(cls):
+        pass
+
+    assert repr(Derived()) == "<Derived: 0 nodes, 0 links, no weights>"
+
+
+def test_route_index_repr_names_sizes_and_weight():
+    g = ventrel.GraphAlgorithmInterface()
+    g.add_edges([(1, 2, {"length": 1.0}), (2, 3, {"length": 1.0}), (2, 1, {"length": 1.0})])
+    assert repr(g.route_index("length")) == "<RouteIndex: 3 nodes, 0 shortcuts, weight 'length'>"
+    assert repr(g.route_index()) == "<RouteIndex: 3 nodes, 0 shortcuts, hop counts>"

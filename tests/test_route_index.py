@@ -1,4 +1,5 @@
-"""RouteIndex: contraction-hierarchy answers that equal the graph's own cost_matrix, cell for cell."""
+"""RouteIndex: contraction-hierarchy answers that equal the graph's own cost_matrix, cell for cell, up to
+rounding (the index sums a path's weights in another order)."""
 
 import math
 import pickle
@@ -18,6 +19,12 @@ from random_graphs import random_arcs
 from test_properties import CUT_OFF, EDITS, MISSING, WEIGHT_NAMES, build
 
 INF = math.inf
+# How far an index's cost may be from the graph's: sums of the same weights taken in another order.
+RTOL = 1e-12
+
+
+def assert_same_costs(got, want):
+    np.testing.assert_allclose(got, want, rtol=RTOL, atol=0)
 
 
 def cell_by_cell(graph, starts, ends, cut_off=INF, name=""):
@@ -47,13 +54,13 @@ def check_path(m, index, s, e, name, pair_cost):
         assert (cost, path) == (0.0, [s])
         return
     if pair_cost in (-1.0, INF):
-        assert (cost, path) == (INF, [])
+        assert (cost, path) == (pair_cost, [])  # the matrix cell's no-path value
         return
-    assert cost == pair_cost and path[0] == s and path[-1] == e
+    assert math.isclose(cost, pair_cost, rel_tol=RTOL) and path[0] == s and path[-1] == e
     # The one centroid a path may hold inside: p in [s, p, e], where a centroid start s has an edge to
     # p and p is a predecessor of the centroid end e (cost_matrix counts p's cost as reached).
     assert len(path) == 3 or not any(m.centroid.get(x) for x in path[1:-1]), path
-    assert sum(step_weight(m, path, i, name) for i in range(len(path) - 1)) == cost
+    assert math.isclose(sum(step_weight(m, path, i, name) for i in range(len(path) - 1)), cost, rel_tol=RTOL)
 
 
 @given(edits=EDITS, cut_off=CUT_OFF, data=st.data())
@@ -64,16 +71,20 @@ def test_index_answers_as_the_graph_does(edits, cut_off, data):
     starts = data.draw(st.lists(ids, max_size=5))
     ends = data.draw(st.lists(ids, max_size=5))
     for name in WEIGHT_NAMES:
+        if name and not any(name in attrs for _, _, attrs in m.current_edges()):
+            with pytest.raises(ValueError, match=f"no edge carries the weight '{name}'"):
+                graph.route_index(name)
+            continue
         index = graph.route_index(name)
         want = cell_by_cell(graph, starts, ends, cut_off, name)
-        np.testing.assert_array_equal(index.cost_matrix(starts, ends, cut_off=cut_off), want)
+        assert_same_costs(index.cost_matrix(starts, ends, cut_off=cut_off), want)
         copy = pickle.loads(pickle.dumps(index, protocol=data.draw(st.integers(0, pickle.HIGHEST_PROTOCOL))))
-        np.testing.assert_array_equal(copy.cost_matrix(starts, ends, cut_off), want)
+        assert_same_costs(copy.cost_matrix(starts, ends, cut_off), want)
 
         pairs = list(zip(starts, ends))
         expected = [cell_by_cell(graph, [s], [e], INF, name)[0, 0] for s, e in pairs]
         got = index.pair_costs([s for s, _ in pairs], [e for _, e in pairs])
-        np.testing.assert_array_equal(got, np.array(expected, dtype=float))
+        assert_same_costs(got, np.array(expected, dtype=float))
         for (s, e), cost in zip(pairs, expected):
             check_path(m, index, s, e, name, cost)
 
@@ -105,7 +116,7 @@ def test_buckets_and_sweep_equal_cost_matrix(larger_graph, many_ends, cut_off):
     for num_thread in (1, 2, -1):
         got = index.cost_matrix(starts, ends, cut_off=cut_off, num_thread=num_thread)
         assert got.dtype == np.float64 and got.flags.c_contiguous
-        np.testing.assert_array_equal(got, want)
+        assert_same_costs(got, want)
 
 
 def test_threads_build_the_same_index():
@@ -123,8 +134,8 @@ def test_threads_build_the_same_index():
     nodes = list(range(side * side))
     starts = rng.sample(nodes, 12)
     want = graph.cost_matrix(starts, nodes, weight_name="l")
-    np.testing.assert_array_equal(one.cost_matrix(starts, nodes, num_thread=2), want)
-    np.testing.assert_array_equal(two.cost_matrix(starts, nodes), want)
+    assert_same_costs(one.cost_matrix(starts, nodes, num_thread=2), want)
+    assert_same_costs(two.cost_matrix(starts, nodes), want)
     for s, e in zip(starts, rng.sample(nodes, 12)):
         assert one.shortest_path(s, e) == two.shortest_path(s, e)
 
@@ -157,8 +168,24 @@ def test_centroids_begin_and_end_routes_but_are_never_passed(centroid_graph):
     assert index.shortest_path(Z, C) == (8.5, [Z, 1, 4, C])
     assert index.shortest_path(1, 5) == (100.0, [1, 5])
     assert index.shortest_path(M, 3) == (2.0, [M, 5, 3])
-    assert index.shortest_path(1, Y) == (INF, [])
     assert index.shortest_path(MISSING, MISSING) == (0.0, [MISSING])
+
+
+@pytest.mark.parametrize("start, end", [
+    (1, Y),  # a centroid end no path reaches
+    (M, 1),  # an ordinary end no path reaches
+    (1, MISSING),  # an unknown end
+    (MISSING, 1),  # an unknown start, to an ordinary end
+    (MISSING, C),  # an unknown start, to a centroid end
+    (Y, Z),
+])
+def test_no_path_reads_as_the_matrix_cell(centroid_graph, start, end):
+    index = centroid_graph.route_index("l")
+    cell = centroid_graph.cost_matrix([start], [end], weight_name="l")[0, 0]
+    assert cell in (-1.0, INF)
+    assert index.cost_matrix([start], [end])[0, 0] == cell
+    assert index.pair_costs([start], [end])[0] == cell
+    assert index.shortest_path(start, end) == (cell, [])
 
 
 def test_index_is_a_snapshot(centroid_graph):
@@ -187,7 +214,7 @@ def test_negative_or_nan_weights_are_refused(centroid_graph, bad_weight, on_cent
     centroid_graph.add_edge(u, v, {"l": bad_weight})
     with pytest.raises(ValueError, match="non-negative"):
         centroid_graph.route_index("l")
-    centroid_graph.route_index("other name")  # every edge weighs 1.0 under a name no edge carries
+    centroid_graph.route_index("")  # every edge weighs 1.0
 
 
 @pytest.mark.parametrize("call, error, text", [
@@ -202,10 +229,18 @@ def test_bad_arguments(centroid_graph, call, error, text):
         call(centroid_graph.route_index("l"))
 
 
-def test_unknown_weight_name_gives_unit_weights_like_cost_matrix(centroid_graph):
-    index = centroid_graph.route_index("missing")
+def test_weight_name_no_edge_carries_is_refused(centroid_graph):
+    with pytest.raises(ValueError, match="no edge carries the weight 'missing'"):
+        centroid_graph.route_index("missing")
+
+
+@pytest.mark.parametrize("name", ["", "t"])
+def test_edges_without_the_weight_count_one_like_cost_matrix(centroid_graph, name):
+    """"" weighs every edge 1.0; a name some edges carry weighs the others 1.0."""
+    centroid_graph.add_edges([(2, 6, {"t": 0.25}), (Z, 4, {"t": 3.0})])
+    index = centroid_graph.route_index(name)
     nodes = [1, 2, 3, 4, 5, 6, C, M, Z, Y]
-    np.testing.assert_array_equal(index.cost_matrix(nodes, nodes), cell_by_cell(centroid_graph, nodes, nodes))
+    assert_same_costs(index.cost_matrix(nodes, nodes), cell_by_cell(centroid_graph, nodes, nodes, name=name))
 
 
 def state_of(graph):

@@ -182,6 +182,34 @@ def test_integer_like_arguments_convert(roads):
     assert roads.single_source_cost(True) == roads.single_source_cost(1)
 
 
+SERIES_CALLS = {
+    "multi_source_cost": lambda g, ids: g.multi_source_cost(ids, weight_name="l"),
+    "multi_single_source_cost": lambda g, ids: g.multi_single_source_cost(ids, weight_name="l", num_thread=2),
+    "cost_matrix": lambda g, ids: g.cost_matrix(ids, ids, weight_name="l").tolist(),
+    "path_dict": lambda g, ids: g.path_dict(ids, [5], weight_name="l"),
+    "path_dict_pairwise": lambda g, ids: g.path_dict_pairwise(ids, ids[::-1], weight_name="l"),
+    "RouteIndex.cost_matrix": lambda g, ids: g.route_index("l").cost_matrix(ids, ids).tolist(),
+    "RouteIndex.pair_costs": lambda g, ids: g.route_index("l").pair_costs(ids, ids[::-1]).tolist(),
+}
+
+
+@pytest.mark.parametrize("call", SERIES_CALLS.values(), ids=SERIES_CALLS.keys())
+def test_a_series_of_ids_is_read_by_position(roads, call):
+    """A Series' [] reads by index label: read that way, an index of 2, 0, 1 would reorder the ids, and
+    one without the label 0 would fail."""
+    pd = pytest.importorskip("pandas")
+    ids = [6, 2, 4]
+    for index in ([2, 0, 1], ["a", "b", "c"], [10, 11, 12]):
+        assert call(roads, pd.Series(ids, index=index)) == call(roads, ids)
+
+
+def test_a_series_that_holds_no_ids_does_not_convert(roads):
+    pd = pytest.importorskip("pandas")
+    with pytest.raises(RuntimeError) as failure:
+        roads.cost_matrix(pd.Series([1.5]), [1])
+    assert str(failure.value) == f"{CAST_ERROR}<class 'pandas.Series'> to C++ type '{IDS}'"
+
+
 # ---- point to point ----
 
 def test_shortest_path_takes_the_cheaper_detour(roads):

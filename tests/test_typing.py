@@ -86,13 +86,23 @@ BAD = [
 ]
 
 
+# Correct calls with NumPy arrays and pandas Series wherever node ids are taken.
+TYPED_CALLS = ROOT / "tests" / "typed" / "node_sequences.py"
+
+
+def test_typed_calls_run():
+    proc = subprocess.run([sys.executable, str(TYPED_CALLS)], capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+
+
 def test_mypy_reads_user_code_through_the_stubs(tmp_path):
     good = tmp_path / "good_usage.py"
     good.write_text(textwrap.dedent(GOOD))
     bad = tmp_path / "bad_usage.py"
     bad.write_text("import ventrel\n\ng = ventrel.GraphTavrin()\n" + "\n".join(BAD) + "\n")
-    # The examples are type-checked in the same run: they are user code too.
-    proc = run("mypy", "--strict", "--no-error-summary", "examples", str(good), str(bad))
+    # The examples and the calls with arrays and Series are type-checked in the same run: they are
+    # user code too.
+    proc = run("mypy", "--strict", "--no-error-summary", "examples", str(TYPED_CALLS), str(good), str(bad))
     # (file name, line) of each error; files are told apart by name, as mypy replays the errors
     # of an unchanged file from its cache under the path it had then.
     errors = [(Path(m["file"]).name, int(m["line"]))

@@ -107,6 +107,18 @@ def test_object_whose_constructor_never_ran_as_an_argument(cls, call):
     assert answer == f"TypeError: {cls} {NOT_INITIALISED}"
 
 
+@pytest.mark.parametrize("cls", ["CGraph", "GraphAlgorithms", "GraphAlgorithmInterface", "GraphTavrin",
+                                 "RouteIndex"])
+def test_repr_of_an_object_whose_constructor_never_ran_says_so(cls):
+    out = run_child(f"""
+        class Derived(ventrel.{cls}):
+            pass
+        print(repr(ventrel.{cls}.__new__(ventrel.{cls})))
+        print(repr(Derived.__new__(Derived)))
+    """)
+    assert out.splitlines() == [f"<{cls}: not initialised>", "<Derived: not initialised>"]
+
+
 def test_subclass_whose_init_skips_the_base_init():
     answer = type_error_of("""
         class Graph(ventrel.GraphTavrin):

@@ -69,6 +69,14 @@ bool GraphStore::carried_by_no_edge(const std::string& name) const {
     return count == weight_name_counts.end() || count->second == 0;
 }
 
+std::vector<std::string> GraphStore::carried_weight_names() const {
+    std::vector<std::string> names;
+    for (const auto& [name, count] : weight_name_counts)
+        if (count > 0) names.push_back(weight_names::name_of(name));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 EdgeRow& GraphStore::edge_map_entry(int node) {
     auto found = edge_map.find(node);
     if (found != edge_map.end()) return found->second;

@@ -74,6 +74,8 @@ public:
     bool full_weight_rows_are_ordinary(int k) const;
     // True when no current edge carries the name.
     bool carried_by_no_edge(const std::string& name) const;
+    // The names some current edge carries, in alphabetical order.
+    std::vector<std::string> carried_weight_names() const;
     // Changes whenever the edges, their stores or the key set of edge_map change; views
     // built from edge_map stay valid while it is unchanged.
     std::uint64_t edit_epoch() const { return edit_epoch_; }

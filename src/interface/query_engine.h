@@ -14,6 +14,7 @@
 #include "runtime/batch_runner.h"
 
 class RouteIndex;
+struct RouteIndexSource;
 
 // The one search method there is; any other value yields empty results without an error.
 inline bool is_dijkstra(const std::string& method) { return method == "Dijkstra"; }
@@ -93,7 +94,12 @@ public:
     std::vector<std::vector<int>> k_shortest_paths(int source, int target, int k, const std::string& weight_name) const;
 
     // ---- route index (src/route_index) ----
-    // Throws invalid_argument for a negative or NaN weight.
+    // What an index takes from the graph, read in one go; the build needs nothing else, so it
+    // may run while the graph changes. Throws invalid_argument for a weight name no edge carries
+    // ("" weighs every edge 1.0).
+    RouteIndexSource route_index_source(std::string weight_name) const;
+    // Takes the source and builds from it. Throws invalid_argument as route_index_source does, or
+    // for a negative or NaN weight.
     std::unique_ptr<RouteIndex> route_index(std::string weight_name, std::size_t workers) const;
 
 private:

@@ -7,7 +7,9 @@
 #include "python/conversions.h"
 #include "python/docstrings.h"
 #include "python/graph_classes.h"
+#include "python/initialisation_guard.h"
 #include "python/pickling.h"
+#include "python/text_forms.h"
 #include "runtime/heap_release.h"
 
 namespace {
@@ -165,9 +167,27 @@ void CGraph::add_edges_from_arrays(const py::object& start_nodes, const py::obje
     if (rows >= kReleasedHeapSize) return_free_heap_pages();
 }
 
+std::string CGraph::text(const std::string& class_name) const {
+    return graph_text(class_name, core_.node_attrs.size(), static_cast<std::size_t>(core_.link_count),
+                      core_.carried_weight_names());
+}
+
+namespace {
+
+// The graph's text form under its own class's name (a subclass's too); never raises.
+std::string graph_repr(const py::object& self) {
+    const std::string class_name = type_name(self);
+    if (!is_initialised(self)) return uninitialised_text(class_name);
+    return self.cast<const CGraph&>().text(class_name);
+}
+
+}  // namespace
+
 void register_graph_store(py::module_& m) {
     py::class_<CGraph> store(m, "CGraph", doc::CGraph);
     register_graph_pickling(store, graph_state::GraphClass::CGraph);
+    store.def("__repr__", &graph_repr);
+    accept_uninitialised(store.attr("__repr__"));
     store.def(py::init<>(), doc::CGraph_init)
         .def("get_graph_info", &CGraph::get_graph_info, doc::get_graph_info)
         .def("get_node_info", &CGraph::get_node_info, py::arg("id"), doc::get_node_info)

@@ -6,6 +6,7 @@
 #include "python/docstrings.h"
 #include "python/graph_classes.h"
 #include "python/pickling.h"
+#include "python/stop_check.h"
 #include "route_index/RouteIndex.h"
 
 namespace {
@@ -255,10 +256,15 @@ std::vector<std::vector<int>> GraphAlgorithmInterface::k_shortest_paths(const py
 // ---- route index ----
 
 std::unique_ptr<RouteIndex> GraphAlgorithmInterface::route_index(const py::object& weight_name,
-                                                                 const py::object& num_thread) const {
+                                                                 const py::object& num_thread,
+                                                                 const py::object& progress) const {
     std::string name = args::to_string(weight_name);
     const std::size_t workers = batch::workers_unsigned_rule(args::to_int(num_thread));
-    return core_.route_index(std::move(name), workers);
+    ProgressReport report(progress);
+    RouteIndexSource source = core_.route_index_source(std::move(name));
+    return run_released(report, [&](progress::Counter& counter) {
+        return build_route_index(std::move(source), workers, counter);
+    });
 }
 
 void register_queries(py::module_& m) {

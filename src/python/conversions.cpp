@@ -5,6 +5,37 @@
 #include <unordered_set>
 #include <utility>
 
+namespace args {
+
+namespace {
+
+// Whether the object is a pandas Series; pandas is looked for only once something imported it.
+bool is_pandas_series(const py::handle& value) {
+    PyObject* pandas = PyDict_GetItemString(PyImport_GetModuleDict(), "pandas");
+    if (pandas == nullptr) return false;
+    py::object series = py::getattr(pandas, "Series", py::none());
+    if (series.is_none()) return false;
+    const int is_series = PyObject_IsInstance(value.ptr(), series.ptr());
+    if (is_series < 0) throw py::error_already_set();
+    return is_series == 1;
+}
+
+}  // namespace
+
+std::vector<int> to_ids(const py::handle& value) {
+    if (!is_pandas_series(value)) return py::cast<std::vector<int>>(value);
+    try {
+        return py::cast<std::vector<int>>(value.attr("to_numpy")());
+    } catch (const py::cast_error&) {
+        // Worded as the binding layer words it, for the object the caller gave.
+        throw py::cast_error("Unable to cast Python instance of type " +
+                             py::str(py::type::handle_of(value)).cast<std::string>() + " to C++ type '" +
+                             py::type_id<std::vector<int>>() + "'");
+    }
+}
+
+}  // namespace args
+
 namespace columns {
 
 namespace {

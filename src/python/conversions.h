@@ -18,7 +18,9 @@ inline int to_int(const py::handle& value) { return py::cast<int>(value); }
 inline double to_double(const py::handle& value) { return py::cast<double>(value); }
 inline bool to_bool(const py::handle& value) { return py::cast<bool>(value); }
 inline std::string to_string(const py::handle& value) { return py::cast<std::string>(value); }
-inline std::vector<int> to_ids(const py::handle& value) { return py::cast<std::vector<int>>(value); }
+// Any sequence of ids but str and bytes (a list, a tuple, an integer NumPy array), read by
+// position; a pandas Series too, whose [] would read by index label.
+std::vector<int> to_ids(const py::handle& value);
 inline std::vector<std::vector<int>> to_id_lists(const py::handle& value) {
     return py::cast<std::vector<std::vector<int>>>(value);
 }

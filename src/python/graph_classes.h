@@ -49,6 +49,9 @@ public:
     // column raises and leaves the graph unchanged.
     void add_edges_from_arrays(const py::object& start_nodes, const py::object& end_nodes, const py::object& weights);
 
+    // "<GraphTavrin: 4 nodes, 5 links, weights: length, time>" for the class named so.
+    std::string text(const std::string& class_name) const;
+
     // The store's content, for pickling.
     void write_state(state_io::Writer& out) const { core_.write_state(out); }
     void read_state(state_io::Reader& in) { core_.read_state(in); }
@@ -116,7 +119,9 @@ public:
                                                    const py::object& num, const py::object& weight_name);
 
     // ---- route index ----
-    std::unique_ptr<RouteIndex> route_index(const py::object& weight_name, const py::object& num_thread) const;
+    // Reads the graph with the interpreter lock, then contracts without it.
+    std::unique_ptr<RouteIndex> route_index(const py::object& weight_name, const py::object& num_thread,
+                                            const py::object& progress) const;
 
     // ---- map matching ----
     // The links carrying weight_name with the nodes' coordinates, read under the reading guard.

@@ -74,17 +74,28 @@ bool is_guard(Implementation implementation) {
     return implementation == call_with_initialised_arguments || implementation == call_iter_and_guard_its_class;
 }
 
+// The first overload's record of a bound function, or null for anything else.
+detail::function_record* first_record(py::handle function) {
+    if (!function) return nullptr;
+    py::handle native = detail::get_function(function);
+    if (!native || !PyCFunction_Check(native.ptr())) return nullptr;
+    PyObject* self = PyCFunction_GET_SELF(native.ptr());
+    if (!self || !PyCapsule_CheckExact(self)) return nullptr;
+    auto capsule = py::reinterpret_borrow<py::capsule>(self);
+    if (!detail::is_function_record_capsule(capsule)) return nullptr;
+    return capsule.get_pointer<detail::function_record>();
+}
+
+// Overloads left unguarded (accept_uninitialised); written at import only, never destroyed.
+std::unordered_set<const detail::function_record*>& unguarded_records() {
+    static auto* records = new std::unordered_set<const detail::function_record*>();
+    return *records;
+}
+
 // Puts the check in front of every overload of a bound function; anything else is left alone.
 void guard_function(py::handle function, Implementation guard) {
-    if (!function) return;
-    py::handle native = detail::get_function(function);
-    if (!native || !PyCFunction_Check(native.ptr())) return;
-    PyObject* self = PyCFunction_GET_SELF(native.ptr());
-    if (!self || !PyCapsule_CheckExact(self)) return;
-    auto capsule = py::reinterpret_borrow<py::capsule>(self);
-    if (!detail::is_function_record_capsule(capsule)) return;
-    for (auto* record = capsule.get_pointer<detail::function_record>(); record; record = record->next) {
-        if (is_guard(record->impl)) continue;
+    for (auto* record = first_record(function); record; record = record->next) {
+        if (is_guard(record->impl) || unguarded_records().count(record)) continue;
         original_implementations()[record] = record->impl;
         record->impl = guard;
     }
@@ -125,6 +136,15 @@ void construct_nothing(detail::instance*, const void*) {}
 void destroy_nothing(detail::value_and_holder&) {}
 
 }  // namespace
+
+bool is_initialised(py::handle object) {
+    if (!object || !PyObject_TypeCheck(object.ptr(), binding_base())) return true;
+    return is_initialised(reinterpret_cast<detail::instance*>(object.ptr()));
+}
+
+void accept_uninitialised(py::handle function) {
+    for (auto* record = first_record(function); record; record = record->next) unguarded_records().insert(record);
+}
 
 void refuse_uninitialised_arguments(py::module_& module) {
     bound_instance_base = binding_base();

@@ -12,6 +12,13 @@
 // Call once, after everything is registered.
 void refuse_uninitialised_arguments(py::module_& module);
 
+// Whether the object's constructor ran (false for an object made by __new__ alone).
+bool is_initialised(py::handle object);
+
+// Leaves a bound function out of the check above, for a function that tells an uninitialised
+// object apart itself (a __repr__, which must not raise). Call before the check is installed.
+void accept_uninitialised(py::handle function);
+
 // Instantiating the binding layer's base class, or a Python class derived from it alone, aborts the
 // process; after this call it raises TypeError instead. The base class is shared with every other
 // module built on the same binding layer, and only that abort changes for them.

@@ -227,8 +227,8 @@ void find_shortcuts(const WorkGraph& g, const std::vector<char>& blocked, std::u
 
 class Contraction {
 public:
-    Contraction(const DenseRows& rows, std::size_t workers)
-        : g_(rows), workers_(workers), rank_(rows.size(), kUnranked), level_(rows.size(), 0),
+    Contraction(const DenseRows& rows, std::size_t workers, progress::Counter& progress)
+        : g_(rows), workers_(workers), progress_(progress), rank_(rows.size(), kUnranked), level_(rows.size(), 0),
           priority_(rows.size(), 0.0), blocked_(rows.size(), 0), neighbour_mark_(rows.size(), 0),
           up_(rows.size()), down_(rows.size()) {}
 
@@ -236,6 +236,7 @@ public:
         const std::size_t n = g_.out.size();
         std::vector<std::uint32_t> remaining(n);
         for (std::uint32_t v = 0; v < n; ++v) remaining[v] = v;
+        progress_.set_total(n);
         score(remaining);
         std::uint32_t next_rank = 0;
         std::vector<std::uint32_t> chosen;
@@ -254,6 +255,7 @@ public:
                 contract_node(chosen[k], shortcuts[k]);
             }
             for (std::uint32_t v : chosen) blocked_[v] = 0;
+            progress_.advance(chosen.size());
             score(touched_neighbours(chosen));
             remaining.erase(std::remove_if(remaining.begin(), remaining.end(),
                                            [&](std::uint32_t v) { return rank_[v] != kUnranked; }),
@@ -366,6 +368,7 @@ private:
 
     WorkGraph g_;
     std::size_t workers_;
+    progress::Counter& progress_;
     std::vector<std::uint32_t> rank_;
     std::vector<int> level_;
     std::vector<double> priority_;
@@ -377,6 +380,6 @@ private:
 
 }  // namespace
 
-ContractionHierarchy contract(const DenseRows& rows, std::size_t workers) {
-    return Contraction(rows, workers).run();
+ContractionHierarchy contract(const DenseRows& rows, std::size_t workers, progress::Counter& progress) {
+    return Contraction(rows, workers, progress).run();
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/progress.h"
 #include "ventrel/dense_adjacency.h"
 
 // One arc of the hierarchy. Nodes are named by rank (the contraction order).
@@ -41,6 +42,8 @@ struct ContractionHierarchy {
 };
 
 // Contracts the graph with `rows` (by dense index, row i: the out-edges of node i; weights
-// non-negative, +infinity meaning no edge), on up to `workers` threads where that helps.
-ContractionHierarchy contract(const DenseRows& rows, std::size_t workers);
+// non-negative, +infinity meaning no edge), on up to `workers` threads where that helps; counts
+// the contracted nodes.
+ContractionHierarchy contract(const DenseRows& rows, std::size_t workers,
+                              progress::Counter& progress = progress::discarded());
 

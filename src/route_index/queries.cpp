@@ -233,7 +233,9 @@ private:
 }  // namespace
 
 void RouteIndex::cost_matrix(const std::vector<int>& starts, const std::vector<int>& ends, double cut_off,
-                             std::size_t workers, double* cells) const {
+                             std::size_t workers, double* cells, progress::Counter& progress) const {
+    progress.set_total(starts.size());
+    if (ends.empty()) progress.advance(starts.size());  // rows without cells
     if (starts.empty() || ends.empty()) return;
     const MatrixTargets targets = matrix_targets(*this, ends);
     const std::size_t columns = ends.size();
@@ -262,6 +264,7 @@ void RouteIndex::cost_matrix(const std::vector<int>& starts, const std::vector<i
                 const double* costs = row.fill(dense[k], cut_off, [&](std::size_t j) { return gathered[k * slots + j]; });
                 write_row(cells + (first + k) * columns, starts[first + k], targets, costs);
             }
+            progress.advance(count);
         });
         return;
     }
@@ -287,6 +290,7 @@ void RouteIndex::cost_matrix(const std::vector<int>& starts, const std::vector<i
         RowCosts row(*this, targets);
         const double* costs = row.fill(start, cut_off, [&](std::size_t j) { return best[j]; });
         write_row(cells + i * columns, starts[i], targets, costs);
+        progress.advance();
     });
 }
 
@@ -401,26 +405,29 @@ double RouteIndex::pair_search(int start, int end, std::vector<int>* path) const
     return cost;
 }
 
+double RouteIndex::pair_cell(int start_id, int end_id, std::vector<int>* path) const {
+    return matrix_cells::cell(start_id, end_id, [&] {
+        const int start = dense_index(start_id), end = dense_index(end_id);
+        if (end < 0) return kNoPath;
+        const double cost = start < 0 ? kInfinity : pair_search(start, end, path);
+        return centroid[end] ? matrix_cells::centroid_end_cost(cost) : cost;
+    });
+}
+
 std::vector<double> RouteIndex::pair_costs(const std::vector<int>& starts, const std::vector<int>& ends,
-                                           std::size_t workers) const {
+                                           std::size_t workers, progress::Counter& progress) const {
     std::vector<double> costs(starts.size());
+    progress.set_total(starts.size());
     batch::run(starts.size(), workers, [&](std::size_t i) {
-        const int start = dense_index(starts[i]), end = dense_index(ends[i]);
-        costs[i] = matrix_cells::cell(starts[i], ends[i], [&] {
-            if (end < 0) return kNoPath;
-            const double cost = start < 0 ? kInfinity : pair_search(start, end, nullptr);
-            return centroid[end] ? matrix_cells::centroid_end_cost(cost) : cost;
-        });
+        costs[i] = pair_cell(starts[i], ends[i], nullptr);
+        progress.advance();
     });
     return costs;
 }
 
 std::pair<double, std::vector<int>> RouteIndex::shortest_path(int start, int end) const {
     if (start == end) return {0.0, {start}};
-    const int from = dense_index(start), to = dense_index(end);
-    if (from < 0 || to < 0) return {kInfinity, {}};
-    std::vector<int> path;
-    const double cost = pair_search(from, to, &path);
-    if (!is_path_cost(cost)) return {kInfinity, {}};
-    return {cost, path};
+    std::vector<int> path;  // left empty when there is no path
+    const double cost = pair_cell(start, end, &path);
+    return {cost, std::move(path)};
 }

@@ -9,7 +9,8 @@
 #
 # Node ids are 32-bit ints. Where a method converts an id itself, any object with __index__
 # (a NumPy integer, a bool) is accepted too, hence SupportsIndex; remove_edge and
-# remove_edges accept only Python ints.
+# remove_edges accept only Python ints. `mypy --strict` on code that passes pandas objects
+# needs pandas-stubs (pip install pandas-stubs).
 
 from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from typing import Any, ClassVar, Generic, SupportsFloat, SupportsIndex, TypeAlias, TypedDict, TypeVar, overload
@@ -25,8 +26,15 @@ _V = TypeVar("_V")
 
 # A node id: an int, or an integer-like object with __index__.
 _Node: TypeAlias = SupportsIndex
-# A sequence of node ids (any sequence but str and bytes, or an integer NumPy array).
-_Nodes: TypeAlias = Sequence[SupportsIndex] | npt.NDArray[np.integer[Any]]
+# A sequence of node ids read as a sequence: a list, a tuple, a range (any sequence but str and
+# bytes) or an integer NumPy array.
+_NodeSequence: TypeAlias = Sequence[SupportsIndex] | npt.NDArray[np.integer[Any]]
+# The node ids of a query's own list argument: those, or a pandas Series of ints (read by position,
+# whatever its index).
+_Nodes: TypeAlias = _NodeSequence | pd.Series[int]
+# The `progress` option of a long call: None or False, True for a tqdm bar, or a callable that
+# gets (done, total).
+_Progress: TypeAlias = bool | Callable[[int, int], object] | None
 # A float, or anything with __float__ (a NumPy float, an int).
 _Float: TypeAlias = SupportsFloat
 # The weights of one edge: {weight name: number}. A dict (or dict subclass) is required.
@@ -255,7 +263,7 @@ class CGraph(metaclass=_pybind11_type):
     @overload
     def remove_edges(self, edges: list[list[int]]) -> None: ...
     def set_centroid(self, node: SupportsIndex) -> None: ...
-    def set_centroids(self, nodes: Sequence[SupportsIndex]) -> None: ...
+    def set_centroids(self, nodes: _NodeSequence) -> None: ...
 
 class GraphAlgorithms(CGraph):
     """The graph store of CGraph with the search engine behind the queries."""
@@ -303,15 +311,15 @@ class GraphAlgorithmInterface(GraphAlgorithms):
         cut_off: _Float = ..., weight_name: str = "", num_thread: SupportsIndex = 1,
     ) -> list[dis_and_path]: ...
     def multi_multi_source_cost(
-        self, start_nodes: Sequence[_Nodes], method: str = "Dijkstra", target: _Node = -1,
+        self, start_nodes: Sequence[_NodeSequence], method: str = "Dijkstra", target: _Node = -1,
         cut_off: _Float = ..., weight_name: str = "", num_thread: SupportsIndex = 1,
     ) -> list[dict[int, float]]: ...
     def multi_multi_source_path(
-        self, start_nodes: Sequence[_Nodes], method: str = "Dijkstra", target: _Node = -1,
+        self, start_nodes: Sequence[_NodeSequence], method: str = "Dijkstra", target: _Node = -1,
         cut_off: _Float = ..., weight_name: str = "", num_thread: SupportsIndex = 1,
     ) -> list[MapIntToListInt]: ...
     def multi_multi_source_all(
-        self, start_nodes: Sequence[_Nodes], method: str = "Dijkstra", target: _Node = -1,
+        self, start_nodes: Sequence[_NodeSequence], method: str = "Dijkstra", target: _Node = -1,
         cut_off: _Float = ..., weight_name: str = "", num_thread: SupportsIndex = 1,
     ) -> list[dis_and_path]: ...
     # Rows follow starts, columns ends. No path: +inf for an ordinary end never reached under
@@ -331,8 +339,11 @@ class GraphAlgorithmInterface(GraphAlgorithms):
     def k_shortest_paths(
         self, source: _Node, target: _Node, num: SupportsIndex, weight_name: str = ""
     ) -> list[list[int]]: ...
-    # A contraction hierarchy of the graph as it is now (later edits are not followed).
-    def route_index(self, weight_name: str = "", num_thread: SupportsIndex = 1) -> RouteIndex: ...
+    # A contraction hierarchy of the graph as it is now (later edits are not followed). Raises
+    # ValueError for a weight name no edge carries.
+    def route_index(
+        self, weight_name: str = "", num_thread: SupportsIndex = 1, progress: _Progress = None
+    ) -> RouteIndex: ...
     def shortest_path_cost(self, source: _Node, target: _Node, weight_name: str = "") -> float: ...
     def shortest_path_path(self, source: _Node, target: _Node, weight_name: str = "") -> list[int]: ...
     def shortest_path_all(
@@ -351,14 +362,16 @@ class RouteIndex(metaclass=_pybind11_type):
     """A contraction hierarchy of one graph under one weight: a snapshot, built by
     GraphAlgorithmInterface.route_index."""
 
-    # Same cells as the graph's cost_matrix for the weight the index was built with.
+    # Every cost equals the graph's cost_matrix cell for the same weight up to rounding (relative
+    # 1e-12); no path gives that cell's value: -1.0 or +inf.
     def cost_matrix(
-        self, start_nodes: _Nodes, end_nodes: _Nodes, cut_off: _Float = ..., num_thread: SupportsIndex = 1
+        self, start_nodes: _Nodes, end_nodes: _Nodes, cut_off: _Float = ..., num_thread: SupportsIndex = 1,
+        progress: _Progress = None,
     ) -> npt.NDArray[np.float64]: ...
     def pair_costs(
-        self, start_nodes: _Nodes, end_nodes: _Nodes, num_thread: SupportsIndex = 1
+        self, start_nodes: _Nodes, end_nodes: _Nodes, num_thread: SupportsIndex = 1, progress: _Progress = None
     ) -> npt.NDArray[np.float64]: ...
-    # (inf, []) when there is no path.
+    # (-1.0 or inf, []) when there is no path, as the cost_matrix cell.
     def shortest_path(self, start: _Node, end: _Node) -> tuple[float, list[int]]: ...
     def info(self) -> _RouteIndexInfo: ...
     def __getstate__(self) -> bytes: ...
