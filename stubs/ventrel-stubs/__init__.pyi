@@ -35,6 +35,9 @@ _Nodes: TypeAlias = _NodeSequence | pd.Series[int]
 # The `progress` option of a long call: None or False, True for a tqdm bar, or a callable that
 # gets (done, total).
 _Progress: TypeAlias = bool | Callable[[int, int], object] | None
+# A column: a sequence, a one-dimensional NumPy array or a pandas Series.
+_IdColumn: TypeAlias = Sequence[SupportsIndex] | npt.NDArray[np.number[Any]] | pd.Series[Any]
+_NumberColumn: TypeAlias = Sequence[SupportsFloat] | npt.NDArray[np.number[Any]] | pd.Series[Any]
 # A float, or anything with __float__ (a NumPy float, an int).
 _Float: TypeAlias = SupportsFloat
 # The weights of one edge: {weight name: number}. A dict (or dict subclass) is required.
@@ -246,9 +249,9 @@ class CGraph(metaclass=_pybind11_type):
     # a DataFrame); every column is checked before the first edge is added.
     def add_edges_from_arrays(
         self,
-        start_nodes: Sequence[SupportsIndex] | npt.NDArray[np.number[Any]] | pd.Series[Any],
-        end_nodes: Sequence[SupportsIndex] | npt.NDArray[np.number[Any]] | pd.Series[Any],
-        weights: Mapping[str, Sequence[SupportsFloat] | npt.NDArray[np.number[Any]] | pd.Series[Any]]
+        start_nodes: _IdColumn,
+        end_nodes: _IdColumn,
+        weights: Mapping[str, _NumberColumn]
         | pd.DataFrame
         | None = None,
     ) -> None: ...
@@ -399,11 +402,6 @@ class GraphTavrin(GraphAlgorithmInterface):
 
 # ---- map matching ----
 
-# A column: a sequence, a one-dimensional NumPy array or a pandas Series.
-_IdColumn: TypeAlias = Sequence[SupportsIndex] | npt.NDArray[np.number[Any]] | pd.Series[Any]
-_NumberColumn: TypeAlias = Sequence[SupportsFloat] | npt.NDArray[np.number[Any]] | pd.Series[Any]
-# The `progress` option: None or False for none, True for a tqdm bar, or a callable(done, total).
-_Progress: TypeAlias = bool | Callable[[int, int], object] | None
 
 class MapMatcher(metaclass=_pybind11_type):
     """Matches GPS points of trips to the links of a road graph: a snapshot of the graph's
