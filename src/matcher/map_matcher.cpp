@@ -66,18 +66,36 @@ TripRows group_trips(const MatchPoints& points) {
 using Tables = DenseTables<false, false>;  // a heap: its next key is known before a node is taken
 
 // A lower bound of the cost from a node to the nearest of a step's targets: the least weight per
-// metre times the straight line to the disc round the next point that holds every target. Shrunk
-// by a hair so that rounding never lifts it above the true rest of the way.
-struct RestBound {
-    const MatchNetwork* network = nullptr;
-    PlanePoint centre;
-    double reach = 0.0;   // the disc's radius
-    double factor = 0.0;  // cost per metre
-
-    double operator()(int node) const {
-        const PlanePoint p = network->position(node);
-        return factor * std::max(0.0, std::hypot(p.x - centre.x, p.y - centre.y) - reach);
+// metre times the straight line to the nearest target, shrunk by a hair so that rounding never
+// lifts it above the true rest of the way. Worked out once per node and search.
+class RestBound {
+public:
+    // Forgets the targets; `factor` is the least cost per metre.
+    void reset(const MatchNetwork& network) {
+        network_ = &network;
+        factor_ = network.least_weight_per_metre() * (1.0 - kBoundMargin);
+        targets_.clear();
     }
+    void add_target(int node) { targets_.push_back(network_->position(node)); }
+    // Forgets the bounds worked out: before a search.
+    void begin() { known_.reset(network_->node_count()); }
+    double operator()(int node) {
+        const std::size_t i = static_cast<std::size_t>(node);
+        if (known_.has(i)) return known_[i];
+        const PlanePoint p = network_->position(node);
+        double nearest = kInfinity;  // squared
+        for (const PlanePoint& t : targets_)
+            nearest = std::min(nearest, (p.x - t.x) * (p.x - t.x) + (p.y - t.y) * (p.y - t.y));
+        const double bound = factor_ * std::max(0.0, std::sqrt(nearest) * (1.0 - kBoundMargin) - kBoundMargin);
+        known_.set(i, bound);
+        return bound;
+    }
+
+private:
+    const MatchNetwork* network_ = nullptr;
+    double factor_ = 0.0;
+    std::vector<PlanePoint> targets_;
+    StampedTable<double> known_;
 };
 
 // Tables of a search towards a step's targets (A*): the distances are a DenseScratch's, the queue
@@ -87,14 +105,14 @@ struct RestBound {
 // a limit has the same targets within the limit, at the same distances, as a plain one.
 class GuidedTables {
 public:
-    GuidedTables(DenseScratch& scratch, const RestBound& rest, std::size_t node_count)
-        : scratch_(scratch), rest_(rest) {
+    GuidedTables(DenseScratch& scratch, RestBound& rest, std::size_t node_count) : scratch_(scratch), rest_(rest) {
         scratch_.heap.reset(node_count);
+        rest_.begin();
     }
     bool empty() const { return scratch_.heap.empty(); }
     int take() { return scratch_.heap.pop(); }
     // The key of the node taken next: its distance plus its bound.
-    double next_distance() const {
+    double next_distance() {
         const int next = scratch_.heap.top();
         return scratch_.distance(next) + rest_(next);
     }
@@ -108,7 +126,7 @@ public:
 
 private:
     DenseScratch& scratch_;
-    const RestBound& rest_;
+    RestBound& rest_;
 };
 
 // A search of one step: its start node, the tail whose arc back from it costs u_turn_penalty more
@@ -212,7 +230,7 @@ private:
         const PlanePoint a = point_at(from), b = point_at(to);
         const double straight = std::hypot(b.x - a.x, b.y - a.y);
         const double cut_off = parameters_.cut_off_factor * straight + parameters_.slack();
-        mark_targets(s_.found, b);
+        mark_targets(s_.found);
         std::vector<double>& best = s_.next_score;  // without the emission until the end
         best.assign(s_.found.size(), kImpossible);
         std::vector<int>& came_from = s_.next_came_from;
@@ -275,22 +293,18 @@ private:
         return reverse;
     }
 
-    // Makes the tails of `to`, candidates of the point `at`, the targets of the searches to come,
-    // forgetting earlier searches.
-    void mark_targets(const std::vector<Candidate>& to, PlanePoint at) {
+    // Makes the tails of `to` the targets of the searches to come, forgetting earlier searches.
+    void mark_targets(const std::vector<Candidate>& to) {
         s_.targets.clear();
         s_.target_slot.reset(network_.node_count());
-        double reach = 0.0;
+        s_.rest.reset(network_);
         for (const Candidate& c : to) {
             const int tail = network_.link(c.link).tail;
             if (s_.target_slot.has(static_cast<std::size_t>(tail))) continue;
             s_.target_slot.set(static_cast<std::size_t>(tail), static_cast<int>(s_.targets.size()));
             s_.targets.push_back(tail);
-            const PlanePoint p = network_.position(tail);
-            reach = std::max(reach, std::hypot(p.x - at.x, p.y - at.y));
+            s_.rest.add_target(tail);
         }
-        s_.rest = {&network_, at, reach * (1.0 + kBoundMargin) + kBoundMargin,
-                   network_.least_weight_per_metre() * (1.0 - kBoundMargin)};
         s_.searches.clear();
         s_.target_cost.clear();
     }
@@ -409,7 +423,7 @@ private:
             const Candidate a = s_.candidates[chosen[k - 1]];
             const Candidate b = s_.candidates[chosen[k]];
             const PlanePoint pa = point_at(piece_rows_[k - 1]), pb = point_at(piece_rows_[k]);
-            if (!network_path(a, b, pb, std::hypot(pb.x - pa.x, pb.y - pa.y), path)) continue;
+            if (!network_path(a, b, std::hypot(pb.x - pa.x, pb.y - pa.y), path)) continue;
             for (int node : path) route.push_back(network_.node_id(node));
             route.push_back(network_.node_id(network_.link(b.link).head));
         }
@@ -418,11 +432,11 @@ private:
 
     // The nodes after a's head up to b's tail of the route that scored a -> b, when it leaves a's
     // link; false when it stays on it.
-    bool network_path(const Candidate a, const Candidate b, PlanePoint b_at, double straight, std::vector<int>& path) {
+    bool network_path(const Candidate a, const Candidate b, double straight, std::vector<int>& path) {
         if (a.link == b.link && b.fraction >= a.fraction) return false;
         // The scoring's search for this one pair, to the cut-off.
         s_.pair_target.assign(1, b);
-        mark_targets(s_.pair_target, b_at);
+        mark_targets(s_.pair_target);
         const MatchLink& la = network_.link(a.link);
         const int costs = costs_from(la, parameters_.cut_off_factor * straight + parameters_.slack());
         Way way;
