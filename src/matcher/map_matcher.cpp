@@ -67,18 +67,18 @@ using Tables = DenseTables<false, false>;  // a heap: its next key is known befo
 
 // A lower bound of the cost from a node to the nearest of a step's targets: the least weight per
 // metre times the straight line to the nearest target, shrunk by a hair so that rounding never
-// lifts it above the true rest of the way. Worked out once per node and search.
+// lifts it above the true rest of the way. Worked out once per node for all the searches of a
+// step, which share their targets.
 class RestBound {
 public:
-    // Forgets the targets; `factor` is the least cost per metre.
+    // Forgets the targets and the bounds worked out for them.
     void reset(const MatchNetwork& network) {
         network_ = &network;
         factor_ = network.least_weight_per_metre() * (1.0 - kBoundMargin);
         targets_.clear();
+        known_.reset(network.node_count());
     }
     void add_target(int node) { targets_.push_back(network_->position(node)); }
-    // Forgets the bounds worked out: before a search.
-    void begin() { known_.reset(network_->node_count()); }
     double operator()(int node) {
         const std::size_t i = static_cast<std::size_t>(node);
         if (known_.has(i)) return known_[i];
@@ -107,7 +107,6 @@ class GuidedTables {
 public:
     GuidedTables(DenseScratch& scratch, RestBound& rest, std::size_t node_count) : scratch_(scratch), rest_(rest) {
         scratch_.heap.reset(node_count);
-        rest_.begin();
     }
     bool empty() const { return scratch_.heap.empty(); }
     int take() { return scratch_.heap.pop(); }
