@@ -1,6 +1,7 @@
 #include "matcher/map_matcher.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,8 @@ namespace {
 constexpr double kImpossible = -std::numeric_limits<double>::infinity();
 // Log-probability below the best of a step past which a pair of candidates is not followed.
 constexpr double kBeam = 10.0;
+// The relative (and, in metres, absolute) slack that keeps a RestBound below the true cost.
+constexpr double kBoundMargin = 1e-9;
 
 [[noreturn]] void refuse(const std::string& text) { throw std::invalid_argument(text); }
 
@@ -61,7 +64,69 @@ TripRows group_trips(const MatchPoints& points) {
 }
 
 using Tables = DenseTables<false, false>;  // a heap: its next key is known before a node is taken
-using Search = DenseSearch<Tables>;
+
+// A lower bound of the cost from a node to the nearest of a step's targets: the least weight per
+// metre times the straight line to the nearest target, shrunk by a hair so that rounding never
+// lifts it above the true rest of the way. Worked out once per node for all the searches of a
+// step, which share their targets.
+class RestBound {
+public:
+    // Forgets the targets and the bounds worked out for them.
+    void reset(const MatchNetwork& network) {
+        network_ = &network;
+        factor_ = network.least_weight_per_metre() * (1.0 - kBoundMargin);
+        targets_.clear();
+        known_.reset(network.node_count());
+    }
+    void add_target(int node) { targets_.push_back(network_->position(node)); }
+    double operator()(int node) {
+        const std::size_t i = static_cast<std::size_t>(node);
+        if (known_.has(i)) return known_[i];
+        const PlanePoint p = network_->position(node);
+        double nearest = kInfinity;  // squared
+        for (const PlanePoint& t : targets_)
+            nearest = std::min(nearest, (p.x - t.x) * (p.x - t.x) + (p.y - t.y) * (p.y - t.y));
+        const double bound = factor_ * std::max(0.0, std::sqrt(nearest) * (1.0 - kBoundMargin) - kBoundMargin);
+        known_.set(i, bound);
+        return bound;
+    }
+
+private:
+    const MatchNetwork* network_ = nullptr;
+    double factor_ = 0.0;
+    std::vector<PlanePoint> targets_;
+    StampedTable<double> known_;
+};
+
+// Tables of a search towards a step's targets (A*): the distances are a DenseScratch's, the queue
+// is keyed by distance plus the RestBound. The bound is consistent (it falls by no more than an
+// arc costs over the ground the arc covers), so a node leaves the queue with its final distance,
+// and a target of distance d leaves before any key past d: a search stopped at the first key past
+// a limit has the same targets within the limit, at the same distances, as a plain one.
+class GuidedTables {
+public:
+    GuidedTables(DenseScratch& scratch, RestBound& rest, std::size_t node_count) : scratch_(scratch), rest_(rest) {
+        scratch_.heap.reset(node_count);
+    }
+    bool empty() const { return scratch_.heap.empty(); }
+    int take() { return scratch_.heap.pop(); }
+    // The key of the node taken next: its distance plus its bound.
+    double next_distance() {
+        const int next = scratch_.heap.top();
+        return scratch_.distance(next) + rest_(next);
+    }
+    double distance(int i) const { return scratch_.distance(i); }
+    bool improves(int v, double distance) const { return scratch_.distance(v) > distance; }
+    void seed(int i, double distance) { reach(i, i, distance); }
+    void reach(int, int v, double distance) {
+        scratch_.set_distance(v, distance);
+        scratch_.heap.push_or_decrease(v, distance + rest_(v));
+    }
+
+private:
+    DenseScratch& scratch_;
+    RestBound& rest_;
+};
 
 // A search of one step: its start node, the tail whose arc back from it costs u_turn_penalty more
 // (-1: none), and how far it settled.
@@ -80,6 +145,7 @@ struct TripScratch {
     std::vector<int> came_from;  // per candidate: the best candidate of the point before, or -1
     std::vector<double> score, next_score;
     std::vector<int> targets;  // dense indices
+    RestBound rest;  // towards the targets
     std::vector<double> target_cost;  // per (search, target)
     std::vector<SearchKey> searches;  // of one step, numbered as their rows of target_cost
     std::vector<std::size_t> order;  // the earlier point's candidates, most likely first
@@ -230,11 +296,13 @@ private:
     void mark_targets(const std::vector<Candidate>& to) {
         s_.targets.clear();
         s_.target_slot.reset(network_.node_count());
+        s_.rest.reset(network_);
         for (const Candidate& c : to) {
             const int tail = network_.link(c.link).tail;
             if (s_.target_slot.has(static_cast<std::size_t>(tail))) continue;
             s_.target_slot.set(static_cast<std::size_t>(tail), static_cast<int>(s_.targets.size()));
             s_.targets.push_back(tail);
+            s_.rest.add_target(tail);
         }
         s_.searches.clear();
         s_.target_cost.clear();
@@ -257,7 +325,8 @@ private:
         }
         s_.searches[k].limit = limit;
         SearchLease lease(s_.search, network_.node_count());
-        search(key.start, key.penalised, limit, targets, -1);
+        GuidedTables tables(s_.search, s_.rest, network_.node_count());
+        search(tables, key.start, key.penalised, limit, targets, -1);
         for (std::size_t t = 0; t < targets; ++t) {
             const double d = s_.search.distance(s_.targets[t]);
             s_.target_cost[k * targets + t] = d <= limit ? d : kInfinity;
@@ -268,9 +337,9 @@ private:
     // A search from `start` (the arc back to `penalised`, if any, costing u_turn_penalty more)
     // that stops once `targets` targets (marked in s_.target_slot) are settled, or `target` when
     // that is not -1, or the next key exceeds `limit`. Records predecessors.
-    void search(int start, int penalised, double limit, std::size_t targets, int target) {
-        Tables tables(s_.search, network_.weight_name());
-        Search run(tables, network_.rows());
+    template <typename SearchTables>
+    void search(SearchTables& tables, int start, int penalised, double limit, std::size_t targets, int target) {
+        DenseSearch<SearchTables> run(tables, network_.rows());
         DenseScratch& scratch = s_.search;
         auto relaxed = [&scratch](int u, int v) { scratch.set_predecessor(v, u); };
         run.seed(start, 0.0);
@@ -285,8 +354,8 @@ private:
                 run.relax_row(u, d, relaxed, [penalised](int v) { return v != penalised; });
                 network_.rows().for_each_arc(static_cast<std::size_t>(u), [&](int head, double weight) {
                     if (head != penalised) return;
-                    const DenseArc turn(head, weight + parameters_.u_turn_penalty);
-                    run.relax_arcs(u, d, std::vector<DenseArc>{turn}, relaxed);
+                    const std::array<DenseArc, 1> turn{DenseArc(head, weight + parameters_.u_turn_penalty)};
+                    run.relax_arcs(u, d, turn, relaxed);
                 });
             } else {
                 run.relax_row(u, d, relaxed);
@@ -375,7 +444,8 @@ private:
         const int start = la.head, end = network_.link(b.link).tail;
         path.clear();
         SearchLease lease(s_.search, network_.node_count());
-        search(start, s_.searches[0].penalised, kInfinity, 0, end);
+        Tables tables(s_.search, network_.weight_name());
+        search(tables, start, s_.searches[0].penalised, kInfinity, 0, end);
         for (int node = end; node != start; node = s_.search.predecessor(node)) path.push_back(node);
         std::reverse(path.begin(), path.end());
         return true;

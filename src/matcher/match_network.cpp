@@ -98,6 +98,13 @@ std::pair<double, double> project(PlanePoint p, PlanePoint a, PlanePoint b) {
     return {t, std::hypot(a.x + t * dx - p.x, a.y + t * dy - p.y)};
 }
 
+double least_weight_per_metre_of(const std::vector<MatchLink>& links) {
+    double least = kInfinity;
+    for (const MatchLink& link : links)
+        if (link.length > 0.0) least = std::min(least, link.weight / link.length);
+    return std::isfinite(least) ? least : 0.0;
+}
+
 }  // namespace
 
 MatchNetwork::~MatchNetwork() = default;
@@ -152,6 +159,7 @@ std::shared_ptr<const MatchNetwork> MatchNetwork::snapshot(const GraphStore& gra
         network->links_.push_back(link);
         arcs.push_back({link.tail, link.head, link.weight});
     }
+    network->least_weight_per_metre_ = least_weight_per_metre_of(network->links_);
     network->rows_ = PackedDenseRows::gather(ids.size(), arcs, PackedDenseRows::UnitWeights::kept);
     network->index_roads();
     return network;

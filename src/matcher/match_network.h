@@ -65,6 +65,9 @@ public:
     // Out-arcs by tail, weighing each link's weight; the arcs of a row in link order.
     const PackedDenseRows& rows() const { return rows_; }
     const std::string& weight_name() const { return weight_name_; }
+    // The least weight per metre of segment over the links: a route costs at least this much per
+    // metre of straight line between its ends (0 where a link is cheaper than nothing per metre).
+    double least_weight_per_metre() const { return least_weight_per_metre_; }
 
 private:
     MatchNetwork() = default;
@@ -75,6 +78,7 @@ private:
     std::vector<PlanePoint> positions_;    // by dense index
     std::vector<MatchLink> links_;         // by (tail id, head id); a road's links side by side
     std::vector<MatchRoad> roads_;
+    double least_weight_per_metre_ = 0.0;
     PackedDenseRows rows_ = PackedDenseRows::empty();
     struct RoadIndex;                      // the R-tree, kept out of this header
     std::unique_ptr<RoadIndex> road_index_;
