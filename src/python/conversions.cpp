@@ -23,7 +23,9 @@ bool is_pandas_series(const py::handle& value) {
 }  // namespace
 
 std::vector<int> to_ids(const py::handle& value) {
-    if (!is_pandas_series(value)) return py::cast<std::vector<int>>(value);
+    // Lists and tuples, the usual arguments, skip the look-up of pandas.
+    const bool plain = PyList_Check(value.ptr()) || PyTuple_Check(value.ptr());
+    if (plain || !is_pandas_series(value)) return py::cast<std::vector<int>>(value);
     try {
         return py::cast<std::vector<int>>(value.attr("to_numpy")());
     } catch (const py::cast_error&) {
