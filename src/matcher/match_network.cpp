@@ -4,7 +4,6 @@
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
-#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -37,11 +36,15 @@ struct Edge {
     double weight;
 };
 
-// The two ends of every road (lower id first), then the direction from the lower id first: a
-// road's links side by side, in an order that does not depend on how the graph stores them.
+// The road a link lies on: its two ends, lower id first, whichever way the link runs.
+std::pair<int, int> road_of(const Edge& edge) {
+    return {std::min(edge.tail, edge.head), std::max(edge.tail, edge.head)};
+}
+
+// Roads in order, then the direction from the lower id first: a road's links side by side, in an
+// order that does not depend on how the graph stores them.
 bool road_order(const Edge& a, const Edge& b) {
-    return std::make_tuple(std::min(a.tail, a.head), std::max(a.tail, a.head), a.tail) <
-           std::make_tuple(std::min(b.tail, b.head), std::max(b.tail, b.head), b.tail);
+    return std::make_pair(road_of(a), a.tail) < std::make_pair(road_of(b), b.tail);
 }
 
 std::unordered_map<int, PlanePoint> coordinates_by_node(const GraphStore& graph, const std::vector<int>& nodes,
@@ -148,8 +151,7 @@ std::shared_ptr<const MatchNetwork> MatchNetwork::snapshot(const GraphStore& gra
         link.weight = edge.weight;
         const PlanePoint a = network->positions_[link.tail], b = network->positions_[link.head];
         link.length = std::hypot(b.x - a.x, b.y - a.y);
-        const bool same_road = i > 0 && std::min(edge.tail, edge.head) == std::min(edges[i - 1].tail, edges[i - 1].head) &&
-                               std::max(edge.tail, edge.head) == std::max(edges[i - 1].tail, edges[i - 1].head);
+        const bool same_road = i > 0 && road_of(edge) == road_of(edges[i - 1]);
         if (same_road) {
             ++network->roads_.back().link_count;
         } else {
